@@ -1,0 +1,13 @@
+// Driver of the Pearson programs; PROGRAM_NAME picks the settings row.
+#include <iostream>
+
+#include "core/pipeline.h"
+
+int main()
+{
+    pipeline functions{};
+    set_core_pipeline(functions);
+    int exit_status = 0;
+    run_program(*find_program_settings(PROGRAM_NAME), functions, std::cin, std::cout, std::cerr, exit_status);
+    return exit_status;
+}
