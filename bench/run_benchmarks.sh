@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Whole-program benchmark: times each program as a process on generated sparse-network data,
+# side by side with the same program built on the plain transcription (tests/reference),
+# checks that both wrote the same seven files, and prints the ratio of the medians.
+#   bash bench/run_benchmarks.sh            three runs of each
+#   RUNS=5 bash bench/run_benchmarks.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${RUNS:-3}"
+build=build-bench
+bash .ci/install_dependencies
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+timer="$build/bench/time_process"
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Runs PROGRAM in FOLDER RUNS times; prints the median seconds and the median peak KiB.
+time_runs() {
+  local folder="$1" input="$2" program="$3" count="$4" times="" memories="" line
+  for _ in $(seq "$count"); do
+    line="$("$timer" "$folder" "$input" "$program")"
+    [ "$(echo "$line" | cut -d' ' -f3)" = 0 ] || { echo "$program failed in $folder" >&2; exit 1; }
+    times+="$(echo "$line" | cut -d' ' -f1)"$'\n'
+    memories+="$(echo "$line" | cut -d' ' -f2)"$'\n'
+  done
+  echo "$(printf '%s' "$times" | median) $(printf '%s' "$memories" | median)"
+}
+
+prepare() {  # FOLDER VARIABLES OBSERVATIONS
+  mkdir -p "$1"
+  "$build/bench/make_network_data" "$2" "$3" 20261215 > "$1/data.txt"
+}
+
+printf '%-8s %11s %10s %10s %8s %8s  %s\n' program size fast_s plain_s ratio target files
+paired() {  # PROGRAM VARIABLES OBSERVATIONS TARGET
+  local program="$1" p="$2" n="$3" target="$4"
+  local fast_dir="$work/$program-$p-$n-fast" plain_dir="$work/$program-$p-$n-plain"
+  prepare "$fast_dir" "$p" "$n"
+  cp "$fast_dir/data.txt" "$plain_dir.txt" && mkdir -p "$plain_dir" && mv "$plain_dir.txt" "$plain_dir/data.txt"
+  local fast plain
+  fast="$(time_runs "$fast_dir" "$p $n" "$PWD/$build/$program" "$runs")"
+  plain="$(time_runs "$plain_dir" "$p $n" "$PWD/$build/tests/reference_$program" "$runs")"
+  local same=identical
+  for file in "$fast_dir/$program"_*; do
+    cmp -s "$file" "$plain_dir/$(basename "$file")" || same=DIFFERENT
+  done
+  local fast_s="${fast% *}" plain_s="${plain% *}"
+  local ratio met
+  ratio="$(awk -v a="$plain_s" -v b="$fast_s" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 0.001) }')"
+  met="$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r >= t ? "met" : "MISSED") }')"
+  printf '%-8s %11s %10s %10s %7sx %5sx %s  %s\n' "$program" "${p}x$n" "$fast_s" "$plain_s" "$ratio" "$target" "$met" "$same"
+  rm -rf "$fast_dir" "$plain_dir"
+}
+
+alone() {  # PROGRAM VARIABLES OBSERVATIONS
+  local program="$1" p="$2" n="$3" folder="$work/$1-$2-$3"
+  prepare "$folder" "$p" "$n"
+  local result
+  result="$(time_runs "$folder" "$p $n" "$PWD/$build/$program" 1)"
+  printf '%-8s %11s %10s %10s\n' "$program" "${p}x$n" "${result% *}" "-"
+  rm -rf "$folder"
+}
+
+paired Zorvek 2000 100 20
+paired Bendrik 2000 100 20
+paired Malidor 2000 100 10
+paired Tressin 300 60 5
+paired Quavel 100 60 5
+alone Tressin 1000 100
+alone Quavel 200 60
+
+# Peak memory of Zorvek against the arrays the run needs: the data and two square matrices.
+folder="$work/memory"
+prepare "$folder" 10000 100
+result="$(time_runs "$folder" "10000 100" "$PWD/$build/Zorvek" 1)"
+peak_kib="${result#* }"
+arrays_kib=$(( (10000 * 100 + 2 * 10000 * 10000) * 8 / 1024 ))
+awk -v peak="$peak_kib" -v arrays="$arrays_kib" 'BEGIN {
+  ratio = peak / arrays
+  printf "Zorvek 10000x100 peak memory %d KiB, arrays %d KiB: %.3f of the arrays (target at most 1.10: %s)\n",
+         peak, arrays, ratio, (ratio <= 1.10 ? "met" : "MISSED") }'
