@@ -40,7 +40,7 @@ paired() {  # PROGRAM VARIABLES OBSERVATIONS TARGET
   local program="$1" p="$2" n="$3" target="$4"
   local fast_dir="$work/$program-$p-$n-fast" plain_dir="$work/$program-$p-$n-plain"
   prepare "$fast_dir" "$p" "$n"
-  cp "$fast_dir/data.txt" "$plain_dir.txt" && mkdir -p "$plain_dir" && mv "$plain_dir.txt" "$plain_dir/data.txt"
+  mkdir -p "$plain_dir" && cp "$fast_dir/data.txt" "$plain_dir/data.txt"
   local fast plain
   fast="$(time_runs "$fast_dir" "$p $n" "$PWD/$build/$program" "$runs")"
   plain="$(time_runs "$plain_dir" "$p $n" "$PWD/$build/tests/reference_$program" "$runs")"
