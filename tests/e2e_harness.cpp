@@ -1,0 +1,399 @@
+#include "tests/e2e_harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/reference/reference.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+const char* const time_mark = "\x01";
+
+namespace {
+
+struct named_path {
+    const char* name;
+    const char* path;
+};
+
+// The paths come from the build (generator expressions in tests/CMakeLists.txt).
+const named_path program_paths[] = {
+    {"Zorvek", PROGRAM_PATH_Zorvek},
+    {"Malidor", PROGRAM_PATH_Malidor},
+    {"Tressin", PROGRAM_PATH_Tressin},
+    {"Quavel", PROGRAM_PATH_Quavel},
+    {"Bendrik", PROGRAM_PATH_Bendrik},
+    {"Ostrane", PROGRAM_PATH_Ostrane},
+    {"Hulvane", PROGRAM_PATH_Hulvane},
+    {"reference_Zorvek", PROGRAM_PATH_reference_Zorvek},
+    {"reference_Malidor", PROGRAM_PATH_reference_Malidor},
+    {"reference_Tressin", PROGRAM_PATH_reference_Tressin},
+    {"reference_Quavel", PROGRAM_PATH_reference_Quavel},
+    {"reference_Bendrik", PROGRAM_PATH_reference_Bendrik},
+    {"reference_Ostrane", PROGRAM_PATH_reference_Ostrane},
+    {"reference_Hulvane", PROGRAM_PATH_reference_Hulvane},
+};
+
+const program_settings settings_rows[7] = {
+    {"Zorvek", correlation_method::pearson, 0, " r0pos ", " r0neg ", true, true,
+     "ZEROTH ORDER PEARSON CORRELATION MATRIX"},
+    {"Malidor", correlation_method::pearson, 1, " r2pos ", " r2neg ", false, false,
+     "COMBINED FIRST ORDER PEARSON CORRELATION MATRIX"},
+    {"Tressin", correlation_method::pearson, 2, " r2pos ", " r2neg ", true, false,
+     "COMBINED SECOND ORDER PEARSON CORRELATION MATRIX"},
+    {"Quavel", correlation_method::pearson, 3, " r3pos ", " r3neg ", false, false,
+     "COMBINED THIRD ORDER PEARSON CORRELATION MATRIX"},
+    {"Bendrik", correlation_method::spearman, 0, " r2pos ", " r2neg ", false, false,
+     "ZEROTH ORDER SPEARMAN CORRELATION MATRIX"},
+    {"Ostrane", correlation_method::spearman, 1, " r2pos ", " r2neg ", false, false,
+     "COMBINED FIRST ORDER SPEARMAN CORRELATION MATRIX"},
+    {"Hulvane", correlation_method::spearman, 2, " r2pos ", " r2neg ", false, false,
+     "COMBINED SECOND ORDER SPEARMAN CORRELATION MATRIX"},
+};
+
+const double level_z[3] = {2.5758, 3.2905, 3.8906};
+
+void write_file(const fs::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Local time of `when` in ctime's form with a zero-padded day, by strftime in the C locale.
+std::string time_text_of(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    const char* previous = std::setlocale(LC_TIME, nullptr);
+    const std::string saved = previous ? previous : "C";
+    std::setlocale(LC_TIME, "C");
+    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y\n", &local);
+    std::setlocale(LC_TIME, saved.c_str());
+    return text;
+}
+
+// Where two texts first differ, with the line and a little of each side.
+std::string first_difference(const std::string& expected, const std::string& actual)
+{
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+        at++;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < at; k++)
+        if (expected[k] == '\n')
+            line++;
+    auto excerpt = [at](const std::string& text) {
+        std::string shown;
+        for (std::size_t k = at; k < text.size() && k < at + 40; k++) {
+            const char c = text[k];
+            if (c == '\n')
+                shown += "\\n";
+            else if (c == '\t')
+                shown += "\\t";
+            else if (c == '\r')
+                shown += "\\r";
+            else if (c == *time_mark)
+                shown += "<time>";
+            else
+                shown += c;
+        }
+        return at >= text.size() ? std::string("<end>") : "\"" + shown + "\"";
+    };
+    return "byte " + std::to_string(at) + " (line " + std::to_string(line) + "): expected " + excerpt(expected) +
+           ", found " + excerpt(actual);
+}
+
+void append_progress_line(std::string& out, int partial_order, int a, int b, int c)
+{
+    if (partial_order == 1)
+        out += "Controlled for gene " + std::to_string(a) + " at time = ";
+    else if (partial_order == 2)
+        out += "Controlled for " + std::to_string(a) + " and " + std::to_string(b) + " Time: ";
+    else
+        out += "Controlled for " + std::to_string(a) + ", " + std::to_string(b) + " and " + std::to_string(c) +
+               " Time: ";
+    out += time_mark;
+}
+
+}  // namespace
+
+std::string program_path(const std::string& program)
+{
+    for (const named_path& entry : program_paths)
+        if (program == entry.name)
+            return entry.path;
+    return "";
+}
+
+void run_in_fresh_folder(const run_setup& setup, run_result& result)
+{
+    result = run_result{};
+    std::string root_template = (fs::temp_directory_path() / "e2e.XXXXXX").string();
+    if (!mkdtemp(root_template.data()))
+        return;
+    const fs::path root = root_template;
+    const fs::path folder = root / "folder";
+    fs::create_directory(folder);
+    for (const auto& [name, content] : setup.files_before)
+        write_file(folder / name, content);
+    for (const std::string& name : setup.folders_before)
+        fs::create_directory(folder / name);
+    if (setup.data_kind == data_file::file || setup.data_kind == data_file::unreadable)
+        write_file(folder / "data.txt", setup.data);
+    if (setup.data_kind == data_file::unreadable)
+        fs::permissions(folder / "data.txt", fs::perms::none);
+    if (setup.data_kind == data_file::directory)
+        fs::create_directory(folder / "data.txt");
+    write_file(root / "console_in", setup.console_input);
+
+    const std::string path = program_path(setup.program);
+    result.started = std::time(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open((root / "console_in").c_str(), O_RDONLY);
+        const int out = open((root / "console_out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open((root / "messages").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(folder.c_str()) != 0)
+            _exit(126);
+        alarm(60);  // survives exec: a hung program is killed
+        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child)
+        result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.finished = std::time(nullptr);
+
+    result.console_output = read_file(root / "console_out");
+    result.messages = read_file(root / "messages");
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory())
+            result.folders.push_back(name);
+        else {
+            fs::permissions(entry.path(), fs::perms::owner_read, fs::perm_options::add);
+            result.files[name] = read_file(entry.path());
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+bool is_time_text(const std::string& text, std::size_t position, std::time_t from, std::time_t to)
+{
+    for (std::time_t when = from; when <= to; when++) {
+        const std::string candidate = time_text_of(when);
+        if (text.compare(position, candidate.size(), candidate) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool transcript_matches(const std::string& expected, const std::string& actual, std::time_t from, std::time_t to,
+                        std::string& why)
+{
+    std::size_t e = 0;
+    std::size_t a = 0;
+    std::time_t earliest = from;
+    while (e < expected.size()) {
+        if (expected[e] != *time_mark) {
+            if (a >= actual.size() || actual[a] != expected[e]) {
+                why = first_difference(expected.substr(e), actual.substr(a)) + " (from byte " +
+                      std::to_string(a) + " of the output)";
+                return false;
+            }
+            e++;
+            a++;
+            continue;
+        }
+        bool found = false;
+        for (std::time_t when = earliest; when <= to && !found; when++)
+            if (actual.compare(a, 25, time_text_of(when)) == 0) {
+                earliest = when;
+                found = true;
+            }
+        if (!found) {
+            why = "byte " + std::to_string(a) + ": expected the time text of a second from " +
+                  time_text_of(earliest).substr(0, 24) + " to " + time_text_of(to).substr(0, 24) +
+                  " (times never going back), found \"" + actual.substr(a, 25) + "\"";
+            return false;
+        }
+        e++;
+        a += 25;
+    }
+    if (a != actual.size()) {
+        why = "byte " + std::to_string(a) + ": expected the end of the output, found \"" + actual.substr(a, 40) +
+              "\"";
+        return false;
+    }
+    return true;
+}
+
+const program_settings* expected_settings(const std::string& program)
+{
+    for (const program_settings& row : settings_rows)
+        if (program == row.name)
+            return &row;
+    return nullptr;
+}
+
+std::vector<std::string> output_file_names(const std::string& program)
+{
+    return {program + "_matrix.xls",        program + "_network_0.01.sif", program + "_network_0.001.sif",
+            program + "_network_0.0001.sif", program + "_network_0.01.net", program + "_network_0.001.net",
+            program + "_network_0.0001.net"};
+}
+
+std::string expected_transcript(int partial_order, int num_variables)
+{
+    std::string out = "How many variables?\n\nHow many observations?\n\n";
+    out += "Start time: ";
+    out += time_mark;
+    const int n = num_variables;
+    if (partial_order == 1)
+        for (int a = 1; a <= n; a++)
+            append_progress_line(out, 1, a, 0, 0);
+    if (partial_order == 2)
+        for (int a = 1; a <= n; a++)
+            for (int b = a + 1; b <= n; b++)
+                append_progress_line(out, 2, a, b, 0);
+    if (partial_order == 3)
+        for (int a = 1; a <= n; a++)
+            for (int b = a + 1; b <= n; b++)
+                for (int c = b + 1; c <= n; c++)
+                    append_progress_line(out, 3, a, b, c);
+    out += "End time: ";
+    out += time_mark;
+    return out;
+}
+
+void compute_expected_run(const std::string& program, int num_variables, int num_observations,
+                          const std::string& data, expected_run& expected)
+{
+    expected = expected_run{};
+    const program_settings& settings = *expected_settings(program);
+    const std::vector<std::string> names = output_file_names(program);
+    const int p = num_variables;
+    const int n = num_observations;
+
+    std::vector<std::string> variable_labels(p);
+    std::vector<std::string> observation_labels(n);
+    std::vector<double> data_matrix((std::size_t)n * p);
+    std::istringstream data_stream(data);
+    std::string error;
+    reference::read_data_matrix(p, n, data_matrix, variable_labels, observation_labels, data_stream, error);
+    if (!error.empty()) {
+        expected.console_output = "How many variables?\n\nHow many observations?\n\nStart time: ";
+        expected.console_output += time_mark;
+        expected.messages = program + ": data.txt: " + error + "\n";
+        expected.exit_status = 1;
+        for (const std::string& name : names)
+            expected.files[name] = "";
+        return;
+    }
+
+    std::vector<double> rank_matrix;
+    std::vector<double>* values = &data_matrix;
+    if (settings.method == correlation_method::spearman) {
+        rank_matrix.resize(data_matrix.size());
+        reference::rank_transform(p, n, rank_matrix, data_matrix);
+        values = &rank_matrix;
+    }
+    std::vector<double> variable_means(p, 0.0);
+    std::vector<double> covariance_matrix((std::size_t)p * p);
+    std::vector<double> correlation_matrix((std::size_t)p * p);
+    reference::compute_covariance(p, n, covariance_matrix, *values, variable_means);
+    reference::compute_correlation(p, correlation_matrix, covariance_matrix);
+
+    std::vector<double> combined_matrix;
+    std::ostringstream progress;  // its times are checked in the transcript, by pattern
+    if (settings.partial_order == 1 || settings.partial_order == 2 || settings.partial_order == 3)
+        combined_matrix.resize((std::size_t)p * p);
+    if (settings.partial_order == 1)
+        reference::combine_partials_order1(p, n, combined_matrix, correlation_matrix, progress);
+    if (settings.partial_order == 2)
+        reference::combine_partials_order2(p, n, combined_matrix, correlation_matrix, progress);
+    if (settings.partial_order == 3)
+        reference::combine_partials_order3(p, n, combined_matrix, correlation_matrix, progress);
+    const std::vector<double>& network_matrix = settings.partial_order == 0 ? correlation_matrix : combined_matrix;
+
+    for (int level = 0; level < 3; level++) {
+        std::ostringstream sif;
+        reference::write_sif_network(p, n, level_z[level], network_matrix, sif, variable_labels, settings);
+        expected.files[names[1 + level]] = sif.str();
+        std::ostringstream pajek;
+        reference::write_pajek_network(p, n, level_z[level], network_matrix, pajek, variable_labels, settings);
+        expected.files[names[4 + level]] = pajek.str();
+    }
+    std::ostringstream matrix;
+    if (settings.matrix_stored_diagonal)
+        reference::write_correlation_matrix(p, variable_labels, network_matrix, matrix, settings);
+    else
+        reference::write_combined_matrix(p, variable_labels, network_matrix, matrix, settings);
+    expected.files[names[0]] = matrix.str();
+    expected.console_output = expected_transcript(settings.partial_order, p);
+}
+
+std::string compare_run(const expected_run& expected, const run_setup& setup, const run_result& result)
+{
+    std::string report;
+    if (result.exit_status != expected.exit_status)
+        report += "exit status: expected " + std::to_string(expected.exit_status) + ", found " +
+                  std::to_string(result.exit_status) + "\n";
+    std::string why;
+    if (!transcript_matches(expected.console_output, result.console_output, result.started, result.finished, why))
+        report += "standard output: " + why + "\n";
+    if (result.messages != expected.messages)
+        report += "standard error: " + first_difference(expected.messages, result.messages) + "\n";
+
+    std::map<std::string, std::string> folder = setup.files_before;
+    if (setup.data_kind == data_file::file || setup.data_kind == data_file::unreadable)
+        folder["data.txt"] = setup.data;
+    if (expected.files_created)
+        for (const auto& [name, content] : expected.files)
+            folder[name] = content;
+    for (const auto& [name, content] : folder) {
+        const auto found = result.files.find(name);
+        if (found == result.files.end())
+            report += name + ": missing\n";
+        else if (found->second != content)
+            report += name + ": " + first_difference(content, found->second) + "\n";
+    }
+    for (const auto& [name, content] : result.files)
+        if (folder.find(name) == folder.end())
+            report += name + ": not expected in the folder\n";
+
+    std::vector<std::string> folders = setup.folders_before;
+    if (setup.data_kind == data_file::directory)
+        folders.push_back("data.txt");
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::string> found_folders = result.folders;
+    std::sort(found_folders.begin(), found_folders.end());
+    if (folders != found_folders)
+        report += "the folders in the folder differ from those placed there\n";
+    return report;
+}
+
+}  // namespace e2e
