@@ -1,0 +1,267 @@
+// append_double must give exactly the text of `std::ostream << double` with default settings.
+
+#include "core/number_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double from_bits(std::uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+double parse(const std::string& text)
+{
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// The value and `steps` doubles on each side of it.
+void push_with_neighbours(std::vector<double>& values, double centre, int steps)
+{
+    values.push_back(centre);
+    double up = centre;
+    double down = centre;
+    for (int k = 0; k < steps; ++k) {
+        up = std::nextafter(up, std::numeric_limits<double>::infinity());
+        down = std::nextafter(down, -std::numeric_limits<double>::infinity());
+        values.push_back(up);
+        values.push_back(down);
+    }
+}
+
+void push_both_signs(std::vector<double>& values, double magnitude)
+{
+    values.push_back(magnitude);
+    values.push_back(-magnitude);
+}
+
+// Formats all values through one stream and through append_double, one per line, and reports
+// the first value whose texts differ.
+void expect_same_as_stream(const std::vector<double>& values)
+{
+    std::ostringstream stream;
+    std::string fast;
+    for (double value : values) {
+        stream << value << '\n';
+        append_double(fast, value);
+        fast += '\n';
+    }
+    const std::string expected = stream.str();
+    if (expected == fast)
+        return;
+    for (double value : values) {
+        std::ostringstream one;
+        one << value;
+        std::string text;
+        append_double(text, value);
+        if (one.str() != text) {
+            char hex[64];
+            std::snprintf(hex, sizeof hex, "%a", value);
+            ADD_FAILURE() << "value " << hex << ": stream \"" << one.str() << "\", append_double \"" << text << "\"";
+            return;
+        }
+    }
+    ADD_FAILURE() << "texts differ but no single value does";
+}
+
+}  // namespace
+
+TEST(number_format, hand_worked_texts)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct case_row {
+        double value;
+        const char* text;
+    };
+    const case_row cases[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {1.0, "1"},
+        {-1.0, "-1"},
+        {0.5, "0.5"},
+        {-0.25, "-0.25"},
+        {0.1, "0.1"},
+        {0.123456, "0.123456"},
+        {0.1234567, "0.123457"},
+        {-0.99999949, "-0.999999"},
+        {0.99999951, "1"},
+        {0.0001, "0.0001"},
+        {0.00012345678, "0.000123457"},
+        {0.000099999951, "0.0001"},
+        {0.00001, "1e-05"},
+        {-0.000012345678, "-1.23457e-05"},
+        {1.5e-10, "1.5e-10"},
+        {123456.0, "123456"},
+        {999999.0, "999999"},
+        {999999.5, "1e+06"},
+        {1000000.0, "1e+06"},
+        {1234567.0, "1.23457e+06"},
+        {1e22, "1e+22"},
+        {1e100, "1e+100"},
+        {-2.5e-300, "-2.5e-300"},
+        {1.015625, "1.01562"},   // exact tie, even digit kept
+        {1.046875, "1.04688"},   // exact tie, rounded up to the even digit
+        {nan, "nan"},
+        {-nan, "-nan"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+    };
+    for (const case_row& row : cases) {
+        std::string text = "x";
+        append_double(text, row.value);
+        EXPECT_EQ(text, std::string("x") + row.text) << row.text;
+    }
+}
+
+TEST(number_format, special_values_match_stream)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.0, -0.0, nan, -nan, inf, -inf, DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN,
+                                  DBL_TRUE_MIN, -DBL_TRUE_MIN, std::nextafter(DBL_MIN, 0.0)};
+    // NaN payloads and signalling patterns print the same as the plain ones.
+    values.push_back(from_bits(0x7ff0000000000001ull));
+    values.push_back(from_bits(0xfff0000000000001ull));
+    values.push_back(from_bits(0x7fffffffffffffffull));
+    values.push_back(from_bits(0xffffffffffffffffull));
+    volatile double zero = 0.0;
+    values.push_back(zero / zero);
+    expect_same_as_stream(values);
+}
+
+TEST(number_format, random_bit_patterns_match_stream)
+{
+    std::mt19937_64 random(20240611);
+    std::vector<double> values;
+    for (int k = 0; k < 2000000; ++k)
+        values.push_back(from_bits(random()));
+    expect_same_as_stream(values);
+}
+
+TEST(number_format, random_correlations_match_stream)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+    std::vector<double> values;
+    for (int k = 0; k < 2000000; ++k)
+        values.push_back(coefficient(random));
+    // Short decimals, as coefficients of small integer data tend to be.
+    for (int k = -10000; k <= 10000; ++k)
+        values.push_back(k / 10000.0);
+    for (int k = 1; k <= 1000; ++k) {
+        values.push_back(1.0 / k);
+        values.push_back(-1.0 / (k * 7.0));
+    }
+    expect_same_as_stream(values);
+}
+
+TEST(number_format, random_magnitudes_around_fast_range_match_stream)
+{
+    // Binary exponents from below 2^-56 to above 2^90, where the formatter changes method.
+    std::mt19937_64 random(99);
+    std::uniform_int_distribution<int> binary_exponent(-70, 100);
+    std::vector<double> values;
+    for (int k = 0; k < 1000000; ++k) {
+        const std::uint64_t mantissa = random() & 0x000fffffffffffffull;
+        const std::uint64_t exponent = static_cast<std::uint64_t>(binary_exponent(random) + 1023);
+        const std::uint64_t sign = (random() & 1) << 63;
+        values.push_back(from_bits(sign | (exponent << 52) | mantissa));
+    }
+    expect_same_as_stream(values);
+}
+
+TEST(number_format, decimal_rounding_ties_match_stream)
+{
+    std::vector<double> values;
+    // Doubles nearest to seven-digit decimals ending in 5, and their neighbours.
+    const char* named[] = {"0.1234565", "9.999995e-5", "0.9999995", "0.00099999995", "9.999995",
+                           "99999.95",  "999999.5",    "0.0001234565", "1.000005", "0.1000005"};
+    for (const char* text : named) {
+        push_with_neighbours(values, parse(text), 3);
+        push_with_neighbours(values, -parse(text), 3);
+    }
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<int> leading(100000, 999999);
+    std::uniform_int_distribution<int> exponent(-22, 32);
+    char text[64];
+    for (int k = 0; k < 150000; ++k) {
+        std::snprintf(text, sizeof text, "%d5e%d", leading(random), exponent(random) - 6);
+        push_with_neighbours(values, parse(text), 2);
+    }
+    // Just below a power of ten the rounding carries into the next decade.
+    for (int x = -30; x <= 35; ++x) {
+        std::snprintf(text, sizeof text, "9.999995e%d", x);
+        push_with_neighbours(values, parse(text), 3);
+    }
+    // Exact binary ties: m / 2^k has a last decimal digit 5 that %g must round to even.
+    std::uniform_int_distribution<std::int64_t> numerator(1, 1 << 24);
+    std::uniform_int_distribution<int> shift(0, 40);
+    for (int k = 0; k < 300000; ++k)
+        push_both_signs(values, std::ldexp(static_cast<double>(numerator(random)), -shift(random)));
+    expect_same_as_stream(values);
+}
+
+TEST(number_format, powers_of_ten_and_two_match_stream)
+{
+    std::vector<double> values;
+    char text[32];
+    for (int x = -325; x <= 309; ++x) {
+        std::snprintf(text, sizeof text, "1e%d", x);
+        push_with_neighbours(values, parse(text), 3);
+        push_with_neighbours(values, -parse(text), 1);
+    }
+    for (int e = -1075; e <= 1024; ++e)
+        push_with_neighbours(values, std::ldexp(1.0, e), 1);
+    expect_same_as_stream(values);
+}
+
+TEST(number_format, subnormals_match_stream)
+{
+    std::mt19937_64 random(3);
+    std::vector<double> values;
+    for (int k = 0; k < 200000; ++k) {
+        const std::uint64_t mantissa = random() & 0x000fffffffffffffull;
+        const std::uint64_t sign = (random() & 1) << 63;
+        values.push_back(from_bits(sign | mantissa));
+    }
+    for (int k = 1; k <= 100; ++k)
+        push_both_signs(values, k * DBL_TRUE_MIN);
+    expect_same_as_stream(values);
+}
+
+TEST(number_format, integers_match_stream)
+{
+    std::vector<int> values = {0, 1, -1, 9, 10, -10, 99, 100, 999999, 1000000, INT_MAX, INT_MIN, INT_MIN + 1};
+    std::mt19937 random(11);
+    for (int k = 0; k < 100000; ++k)
+        values.push_back(static_cast<int>(random()));
+    std::ostringstream stream;
+    std::string fast = "x";
+    stream << 'x';
+    for (int value : values) {
+        stream << value << ' ';
+        append_int(fast, value);
+        fast += ' ';
+    }
+    EXPECT_EQ(fast, stream.str());
+    std::string text;
+    append_int(text, INT_MIN);
+    EXPECT_EQ(text, "-2147483648");
+}
