@@ -1,1 +1,59 @@
-// placeholder
+#include <cstddef>
+#include <ostream>
+#include <vector>
+
+#include "core/critical_values.h"
+#include "core/engine_levels.h"
+#include "core/partial_correlation.h"
+#include "core/program_settings.h"
+
+void combine_partials_order3(int num_variables, int num_observations, std::vector<double>& combined_matrix,
+                             const std::vector<double>& correlation_matrix, std::ostream& progress)
+{
+    const int n = num_variables;
+    double threshold;
+    critical_r_value_of_order(num_observations, pruning_z, 3, threshold);
+    if (n <= 0)
+        return;
+    const std::size_t stride = static_cast<std::size_t>(n);
+    double* combined = combined_matrix.data();
+    const double* correlation = correlation_matrix.data();
+
+    std::vector<double> first_order_scratch;
+    allocate_scratch(n, first_order_scratch);
+    std::vector<double> second_order_scratch;
+    allocate_scratch(n, second_order_scratch);
+    std::vector<double> factors(stride);
+    seed_combined(n, combined, correlation);
+    pair_list candidates;
+    list_passing_pairs(n, combined, threshold, candidates);
+    pair_list working;
+    allocate_pair_list(candidates.count, true, working);
+    progress_line line;
+    reserve_progress_line(line);
+
+    double* first_order = first_order_scratch.data();
+    double* second_order = second_order_scratch.data();
+    for (int a = 0; a < n; a++) {
+        partials_of_every_pair(n, correlation, a, -1, first_order, combined, factors.data());
+        for (int b = a + 1; b < n; b++) {
+            partials_of_every_pair(n, first_order, b, a, second_order, combined, factors.data());
+            if (b + 1 == n)
+                break;
+            start_block(n, second_order, combined, threshold, a, b, candidates, working);
+            for (int c = b + 1; c < n; c++) {
+                partials_of_listed_pairs(n, second_order + c * stride, threshold, working, combined);
+
+                line.text.assign("Controlled for ");
+                append_number(line.text, a + 1);
+                line.text += ", ";
+                append_number(line.text, b + 1);
+                line.text += " and ";
+                append_number(line.text, c + 1);
+                line.text += " Time: ";
+                write_progress_line(line, progress);
+            }
+            end_block(n, working, combined);
+        }
+    }
+}
