@@ -159,6 +159,8 @@ void run_in_fresh_folder(const run_setup& setup, run_result& result)
         write_file(folder / name, content);
     for (const std::string& name : setup.folders_before)
         fs::create_directory(folder / name);
+    for (const auto& [name, target] : setup.links_before)
+        fs::create_symlink(target, folder / name);
     if (setup.data_kind == data_file::file || setup.data_kind == data_file::unreadable)
         write_file(folder / "data.txt", setup.data);
     if (setup.data_kind == data_file::unreadable)
@@ -190,7 +192,9 @@ void run_in_fresh_folder(const run_setup& setup, run_result& result)
     result.messages = read_file(root / "messages");
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_directory())
+        if (entry.is_symlink())
+            result.links[name] = fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
             result.folders.push_back(name);
         else {
             fs::permissions(entry.path(), fs::perms::owner_read, fs::perm_options::add);
@@ -393,6 +397,8 @@ std::string compare_run(const expected_run& expected, const run_setup& setup, co
     std::sort(found_folders.begin(), found_folders.end());
     if (folders != found_folders)
         report += "the folders in the folder differ from those placed there\n";
+    if (result.links != setup.links_before)
+        report += "the links in the folder differ from those placed there\n";
     return report;
 }
 

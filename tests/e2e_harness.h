@@ -20,6 +20,7 @@ struct run_setup {
     std::string console_input;                        // all of standard input
     std::map<std::string, std::string> files_before;  // placed in the folder before the run
     std::vector<std::string> folders_before;          // empty folders placed there too
+    std::map<std::string, std::string> links_before;  // symbolic links placed there: name, target
 };
 
 struct run_result {
@@ -28,6 +29,7 @@ struct run_result {
     std::string messages;
     std::map<std::string, std::string> files;  // every file in the folder afterwards, data.txt included
     std::vector<std::string> folders;          // every folder in it afterwards
+    std::map<std::string, std::string> links;  // every symbolic link in it afterwards, not followed
     std::time_t started = 0;
     std::time_t finished = 0;
 };
@@ -77,8 +79,9 @@ void compute_expected_run(const std::string& program, int num_variables, int num
                           const std::string& data, expected_run& expected);
 
 // Compares a run with its expectation: exit status, standard output (times by pattern), standard
-// error, and every file in the folder (data.txt as given, the seven output files byte for byte,
-// nothing else). Returns the differences, one per line; empty when there are none.
+// error, and every file in the folder (data.txt and the files placed there as given, the seven
+// output files byte for byte, the links and folders placed there, nothing else). Returns the
+// differences, one per line; empty when there are none.
 std::string compare_run(const expected_run& expected, const run_setup& setup, const run_result& result);
 
 }  // namespace e2e
