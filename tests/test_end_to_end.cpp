@@ -157,32 +157,36 @@ TEST(end_to_end, a_count_that_is_no_whole_number_stops_before_any_file)
         }
 }
 
+void expect_open_failure(e2e::data_file kind, const std::string& reason)
+{
+    for (const char* program : {"Malidor", "Bendrik"}) {
+        SCOPED_TRACE(std::string(program) + ": " + reason);
+        e2e::run_setup setup;
+        setup.program = program;
+        setup.data_kind = kind;
+        setup.data = small_data;
+        setup.console_input = "3 6\n";
+        setup.files_before = earlier_results(program);
+        e2e::expected_run expected;
+        expected.exit_status = 1;
+        expected.messages = std::string(program) + ": data.txt: " + reason + "\n";
+        expected.files_created = false;
+        expected.console_output = dialogue;
+        EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+    }
+}
+
 TEST(end_to_end, a_data_file_that_cannot_be_opened_leaves_earlier_results)
 {
-    struct open_case {
-        e2e::data_file kind;
-        const char* reason;
-    };
-    std::vector<open_case> cases = {{e2e::data_file::none, "No such file or directory"},
-                                    {e2e::data_file::directory, "Is a directory"}};
-    if (geteuid() != 0)  // root reads any file
-        cases.push_back({e2e::data_file::unreadable, "Permission denied"});
-    for (const char* program : {"Malidor", "Bendrik"})
-        for (const open_case& c : cases) {
-            SCOPED_TRACE(std::string(program) + ": " + c.reason);
-            e2e::run_setup setup;
-            setup.program = program;
-            setup.data_kind = c.kind;
-            setup.data = small_data;
-            setup.console_input = "3 6\n";
-            setup.files_before = earlier_results(program);
-            e2e::expected_run expected;
-            expected.exit_status = 1;
-            expected.messages = std::string(program) + ": data.txt: " + c.reason + "\n";
-            expected.files_created = false;
-            expected.console_output = dialogue;
-            EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
-        }
+    expect_open_failure(e2e::data_file::none, "No such file or directory");
+    expect_open_failure(e2e::data_file::directory, "Is a directory");
+}
+
+TEST(end_to_end, an_unreadable_data_file_leaves_earlier_results)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    expect_open_failure(e2e::data_file::unreadable, "Permission denied");
 }
 
 TEST(end_to_end, a_data_error_leaves_the_seven_files_empty)
