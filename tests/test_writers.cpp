@@ -31,7 +31,7 @@ using matrix_writer = void (*)(int, const std::vector<std::string>&, const std::
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf_value = std::numeric_limits<double>::infinity();
 
-// What each program writes, as the program descriptions give it; the settings table must agree.
+// What each program writes, written out here by hand; the settings table must agree.
 struct expected_program {
     const char* name;
     int order;
