@@ -9,7 +9,7 @@
 //
 // Every value is computed with the arithmetic of partial_correlation and kept by the rule of
 // keep_weakest; the vector lanes below use x * x for pow(x, 2.0), which is what the compiler makes of
-// that call and the exact square.
+// that call when it optimises, and the exact square rounded once.
 #pragma once
 
 #include <charconv>
@@ -74,9 +74,9 @@ inline void seed_combined(int n, double* combined, const double* correlation)
             combined[static_cast<std::size_t>(i) * n + j] = correlation[static_cast<std::size_t>(i) * n + j];
 }
 
-// The listed levels read a whole row of the scratch matrix, the diagonal cell included: a NaN there
-// turns the partial of every pair that involves the control into NaN, which is never kept, so those
-// pairs need no test of their own. The levels never write the diagonal.
+// The pruned level reads row c of the scratch matrix at both members of each listed pair, so a pair
+// that involves c reads the diagonal cell: a NaN there turns its partial into NaN, which is never
+// kept, and such pairs need no test of their own. No level writes the diagonal.
 inline void allocate_scratch(int n, std::vector<double>& scratch)
 {
     scratch.assign(static_cast<std::size_t>(n) * n, 0.0);
