@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/partial_correlation.h"
+#include "core/square_matrix.h"
 #include "core/time_text.h"
 
 #if defined(__SSE2__)
@@ -79,7 +80,7 @@ inline void seed_combined(int n, double* combined, const double* correlation)
 // kept, and such pairs need no test of their own. No level writes the diagonal.
 inline void allocate_scratch(int n, std::vector<double>& scratch)
 {
-    scratch.assign(static_cast<std::size_t>(n) * n, 0.0);
+    allocate_cells(scratch, static_cast<std::size_t>(n) * n, 0.0);
     for (int i = 0; i < n; i++)
         scratch[static_cast<std::size_t>(i) * n + i] = std::numeric_limits<double>::quiet_NaN();
 }

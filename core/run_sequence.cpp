@@ -14,6 +14,7 @@
 #include "core/matrix_writers.h"
 #include "core/network_writers.h"
 #include "core/partial_correlation.h"
+#include "core/square_matrix.h"
 #include "core/statistics.h"
 #include "core/time_text.h"
 
@@ -164,14 +165,14 @@ void run_program(const program_settings& settings, const pipeline& functions, st
         const std::size_t n = static_cast<std::size_t>(num_observations);
         variable_labels.resize(p);
         observation_labels.resize(n);
-        data_matrix.resize(n * p);
+        allocate_cells(data_matrix, n * p, 0.0);
         if (spearman)
-            rank_matrix.resize(n * p);
+            allocate_cells(rank_matrix, n * p, 0.0);
         variable_means.assign(p, 0.0);
-        covariance_matrix.resize(p * p);
-        correlation_matrix.resize(p * p);
+        allocate_cells(covariance_matrix, p * p, 0.0);
+        allocate_cells(correlation_matrix, p * p, 0.0);
         if (order > 0)
-            combined_matrix.resize(p * p);
+            allocate_cells(combined_matrix, p * p, 0.0);
     } catch (const std::bad_alloc&) {
         allocated = false;
     } catch (const std::length_error&) {

@@ -1,17 +1,18 @@
 #include "core/square_matrix.h"
 
-#include <algorithm>
+#include <sys/mman.h>
 
-void mirror_upper_triangle(double* matrix, int n)
+#include <cstdint>
+
+void allocate_cells(std::vector<double>& cells, std::size_t count, double value)
 {
-    constexpr int tile = 64;
-    for (int i0 = 0; i0 < n; i0 += tile) {
-        const int i1 = std::min(n, i0 + tile);
-        for (int j0 = i0; j0 < n; j0 += tile) {
-            const int j1 = std::min(n, j0 + tile);
-            for (int i = i0; i < i1; i++)
-                for (int j = std::max(j0, i + 1); j < j1; j++)
-                    matrix[cell_index(j, i, n)] = matrix[cell_index(i, j, n)];
-        }
-    }
+    cells.reserve(count);
+    constexpr std::uintptr_t huge_page = std::uintptr_t(1) << 21;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(cells.data());
+    const std::uintptr_t end = start + count * sizeof(double);
+    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = end & ~(huge_page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only advice
+    cells.assign(count, value);
 }

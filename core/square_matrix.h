@@ -9,6 +9,6 @@ inline std::size_t cell_index(int i, int j, int n)
     return static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j);
 }
 
-// Copies every cell above the diagonal to its mirror below it, in tiles so that both the rows
-// read and the columns written stay in cache.
-void mirror_upper_triangle(double* matrix, int n);
+// Sizes `cells` to `count` copies of `value`, asking first for huge pages: the big matrices are
+// touched once in full, and with small pages the faults and TLB misses cost more than the work.
+void allocate_cells(std::vector<double>& cells, std::size_t count, double value);

@@ -7,45 +7,63 @@
 
 namespace {
 
-constexpr int row_block = 4;     // rows of covariances summed together
-constexpr int column_tile = 512; // columns per tile: the accumulators stay in the first-level cache
+constexpr int row_block = 4;      // rows of covariances summed together
 
-// Sums for the rows i0 .. i0 + rows - 1 and the columns j0 .. j1 - 1 of the covariance matrix,
-// each cell's sum in observation order. The cells are independent, so summing them side by side
-// (and with wide vectors) changes no bit.
-__attribute__((target_clones("avx2", "default")))
-void sum_products_tile(int p, int n, const double* values, double* covariance, int i0, int rows, int j0, int j1)
+// Covariances of the rows i0 .. i0 + rows - 1 with the columns from i0 on, each cell's sum of
+// products in observation order starting from 0.0, then divided. Each value also goes to its
+// mirror cell: a product does not depend on the order of its factors, so cell [j][i] would be
+// the same bit for bit. The cells are independent, so summing them side by side, in registers
+// and in wide vectors, changes no bit.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void covariances_of_rows(int p, int n, const double* values, double* covariance, int i0, int rows, double divisor)
 {
-    for (int r = 0; r < rows; r++) {
-        double* sums = covariance + cell_index(i0 + r, 0, p);
-        for (int j = j0; j < j1; j++)
-            sums[j] = 0.0;
-    }
+    int j = i0;
     if (rows == row_block) {
-        double* __restrict s0 = covariance + cell_index(i0, 0, p);
-        double* __restrict s1 = s0 + p;
-        double* __restrict s2 = s1 + p;
-        double* __restrict s3 = s2 + p;
-        for (int k = 0; k < n; k++) {
-            const double* __restrict row = values + cell_index(k, 0, p);
-            const double x0 = row[i0], x1 = row[i0 + 1], x2 = row[i0 + 2], x3 = row[i0 + 3];
-            for (int j = j0; j < j1; j++) {
-                const double y = row[j];
-                s0[j] = s0[j] + x0 * y;
-                s1[j] = s1[j] + x1 * y;
-                s2[j] = s2[j] + x2 * y;
-                s3[j] = s3[j] + x3 * y;
+        // Eight columns to a vector: one register each with AVX-512, split into halves or quarters
+        // by the compiler on narrower targets.
+        typedef double column_vector __attribute__((vector_size(64)));
+        constexpr int width = 8;
+        for (; j + 2 * width <= p; j += 2 * width) {
+            column_vector s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
+            for (int k = 0; k < n; k++) {
+                const double* row = values + cell_index(k, 0, p);
+                column_vector y0, y1;
+                __builtin_memcpy(&y0, row + j, sizeof y0);
+                __builtin_memcpy(&y1, row + j + width, sizeof y1);
+                const double x0 = row[i0], x1 = row[i0 + 1], x2 = row[i0 + 2], x3 = row[i0 + 3];
+                s00 = s00 + x0 * y0;
+                s01 = s01 + x0 * y1;
+                s10 = s10 + x1 * y0;
+                s11 = s11 + x1 * y1;
+                s20 = s20 + x2 * y0;
+                s21 = s21 + x2 * y1;
+                s30 = s30 + x3 * y0;
+                s31 = s31 + x3 * y1;
             }
+            const column_vector block[row_block][2] = {{s00 / divisor, s01 / divisor},
+                                                       {s10 / divisor, s11 / divisor},
+                                                       {s20 / divisor, s21 / divisor},
+                                                       {s30 / divisor, s31 / divisor}};
+            for (int r = 0; r < row_block; r++)
+                __builtin_memcpy(covariance + cell_index(i0 + r, j, p), &block[r][0], sizeof block[r]);
+            for (int c = 0; c < 2 * width; c++)
+                for (int r = 0; r < row_block; r++)
+                    covariance[cell_index(j + c, i0 + r, p)] = block[r][c / width][c % width];
         }
-        return;
     }
     for (int r = 0; r < rows; r++) {
         double* sums = covariance + cell_index(i0 + r, 0, p);
+        for (int c = j; c < p; c++)
+            sums[c] = 0.0;
         for (int k = 0; k < n; k++) {
             const double* row = values + cell_index(k, 0, p);
             const double x = row[i0 + r];
-            for (int j = j0; j < j1; j++)
-                sums[j] = sums[j] + x * row[j];
+            for (int c = j; c < p; c++)
+                sums[c] = sums[c] + x * row[c];
+        }
+        for (int c = j; c < p; c++) {
+            sums[c] = sums[c] / divisor;
+            covariance[cell_index(c, i0 + r, p)] = sums[c];
         }
     }
 }
@@ -69,21 +87,11 @@ void compute_covariance(int num_variables, int num_observations, std::vector<dou
         for (int v = 0; v < p; v++)
             data[cell_index(k, v, p)] = data[cell_index(k, v, p)] - means[v];
 
-    // Only the upper triangle is summed: a product does not depend on the order of its factors,
-    // so the lower one is its mirror bit for bit.
+    // Only the cells from the diagonal on are summed; each gives its mirror too.
     double* covariance = covariance_matrix.data();
     const double divisor = static_cast<double>(n - 1);
-    for (int i0 = 0; i0 < p; i0 += row_block) {
-        const int rows = std::min(row_block, p - i0);
-        for (int j0 = i0; j0 < p; j0 += column_tile)
-            sum_products_tile(p, n, data, covariance, i0, rows, j0, std::min(p, j0 + column_tile));
-        for (int r = 0; r < rows; r++) {
-            double* row = covariance + cell_index(i0 + r, 0, p);
-            for (int j = i0 + r; j < p; j++)
-                row[j] = row[j] / divisor;
-        }
-    }
-    mirror_upper_triangle(covariance, p);
+    for (int i0 = 0; i0 < p; i0 += row_block)
+        covariances_of_rows(p, n, data, covariance, i0, std::min(row_block, p - i0), divisor);
 }
 
 void compute_correlation(int num_variables, std::vector<double>& correlation_matrix,
@@ -101,6 +109,8 @@ void compute_correlation(int num_variables, std::vector<double>& correlation_mat
         double* row = correlation + cell_index(i, 0, p);
         for (int j = i; j < p; j++)
             row[j] = covariance_row[j] / std::sqrt(variances[j] * variance_i);
+        // The mirror cell's quotient would be the same bit for bit.
+        for (int j = i + 1; j < p; j++)
+            correlation[cell_index(j, i, p)] = row[j];
     }
-    mirror_upper_triangle(correlation, p);
 }
