@@ -96,6 +96,12 @@ bool output_written(output_file& file, const std::string& program, std::ostream&
     return false;
 }
 
+void report_no_memory(const std::string& program, int num_variables, int num_observations, std::ostream& messages)
+{
+    messages << program << ": not enough memory for " << num_variables << " variables and " << num_observations
+             << " observations\n";
+}
+
 }  // namespace
 
 void run_program(const program_settings& settings, const pipeline& functions, std::istream& console_in,
@@ -179,8 +185,7 @@ void run_program(const program_settings& settings, const pipeline& functions, st
         allocated = false;
     }
     if (!allocated) {
-        messages << program << ": not enough memory for " << num_variables << " variables and " << num_observations
-                 << " observations\n";
+        report_no_memory(program, num_variables, num_observations, messages);
         return;
     }
 
@@ -201,10 +206,16 @@ void run_program(const program_settings& settings, const pipeline& functions, st
                                  spearman ? rank_matrix : data_matrix, variable_means);
     functions.compute_correlation(num_variables, correlation_matrix, covariance_matrix);
 
-    // Stage 8: analysis.
-    if (order > 0)
-        functions.combine_partials[order](num_variables, num_observations, combined_matrix, correlation_matrix,
-                                          console_out);
+    // Stage 8: analysis. The engines allocate their scratch matrices themselves.
+    if (order > 0) {
+        try {
+            functions.combine_partials[order](num_variables, num_observations, combined_matrix,
+                                              correlation_matrix, console_out);
+        } catch (const std::bad_alloc&) {
+            report_no_memory(program, num_variables, num_observations, messages);
+            return;
+        }
+    }
 
     // Stage 9: network output.
     const std::vector<double>& network_matrix = order > 0 ? combined_matrix : correlation_matrix;
