@@ -94,6 +94,23 @@ void compute_covariance(int num_variables, int num_observations, std::vector<dou
         covariances_of_rows(p, n, data, covariance, i0, std::min(row_block, p - i0), divisor);
 }
 
+namespace {
+
+// Row i from the diagonal on; each value also goes to its mirror cell, whose quotient would be
+// the same bit for bit.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void correlations_of_row(int p, int i, const double* covariance_row, const double* variances, double* correlation)
+{
+    const double variance_i = variances[i];
+    double* row = correlation + cell_index(i, 0, p);
+    for (int j = i; j < p; j++)
+        row[j] = covariance_row[j] / std::sqrt(variances[j] * variance_i);
+    for (int j = i + 1; j < p; j++)
+        correlation[cell_index(j, i, p)] = row[j];
+}
+
+}  // namespace
+
 void compute_correlation(int num_variables, std::vector<double>& correlation_matrix,
                          const std::vector<double>& covariance_matrix)
 {
@@ -103,14 +120,6 @@ void compute_correlation(int num_variables, std::vector<double>& correlation_mat
     std::vector<double> variances(static_cast<std::size_t>(std::max(p, 0)));
     for (int v = 0; v < p; v++)
         variances[v] = covariance[cell_index(v, v, p)];
-    for (int i = 0; i < p; i++) {
-        const double variance_i = variances[i];
-        const double* covariance_row = covariance + cell_index(i, 0, p);
-        double* row = correlation + cell_index(i, 0, p);
-        for (int j = i; j < p; j++)
-            row[j] = covariance_row[j] / std::sqrt(variances[j] * variance_i);
-        // The mirror cell's quotient would be the same bit for bit.
-        for (int j = i + 1; j < p; j++)
-            correlation[cell_index(j, i, p)] = row[j];
-    }
+    for (int i = 0; i < p; i++)
+        correlations_of_row(p, i, covariance + cell_index(i, 0, p), variances.data(), correlation);
 }
