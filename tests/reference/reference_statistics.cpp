@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "spearman/rank_transform.h"
 #include "tests/reference/reference.h"
 
 namespace reference {
@@ -25,17 +26,6 @@ void describe_failure(std::istream& data_stream, std::istream::pos_type start, d
         error = place + ": number out of range, found \"" + token + "\"";
     else
         error = place + ": expected a number, found \"" + token + "\"";
-}
-
-void bubble_sort(double* values, int n)
-{
-    for (int pass = 1; pass <= n - 1; pass++)
-        for (int j = 0; j < n - pass; j++)
-            if (values[j] > values[j + 1]) {
-                const double kept = values[j];
-                values[j] = values[j + 1];
-                values[j + 1] = kept;
-            }
 }
 
 }  // namespace
@@ -128,7 +118,7 @@ void rank_transform(int num_variables, int num_observations, std::vector<double>
     for (int v = 0; v < m; v++) {
         for (int k = 0; k < n; k++)
             sort_buffer[k] = data_matrix[(long)k * m + v];
-        bubble_sort(sort_buffer.data(), n);
+        ::bubble_sort(sort_buffer.data(), n);
         for (int p = 0; p < n; p++)
             for (int k = 0; k < n; k++)
                 if (sort_buffer[p] == data_matrix[(long)k * m + v])
