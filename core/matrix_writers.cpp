@@ -1,33 +1,44 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "core/matrix_writers.h"
 #include "core/number_format.h"
+#include "core/text_output.h"
 
 namespace {
 
-// Text is handed to the stream in chunks of about this size, and flushed once at the end.
-constexpr std::size_t output_chunk = 1 << 17;
-
-void hand_over_if_full(std::string& text, std::ostream& out)
+char* put_label_and_tab(text_output& text, char* end, const std::string& label)
 {
-    if (text.size() >= output_chunk) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
-    }
+    end = put_text(text, end, label);
+    end = hand_over_if_full(text, end);
+    *end++ = '\t';
+    return end;
 }
 
 // Title, empty line, and the header: a TAB, then every label followed by a TAB.
-void append_title_and_header(std::string& text, int num_variables, const std::vector<std::string>& variable_labels,
-                             const program_settings& settings)
+char* put_title_and_header(text_output& text, char* end, int num_variables,
+                           const std::vector<std::string>& variable_labels, const program_settings& settings)
 {
-    text += settings.matrix_title;
-    text += "\n\n\t";
-    for (int k = 0; k < num_variables; ++k) {
-        text += variable_labels[k];
-        text += '\t';
+    end = put_text(text, end, settings.matrix_title, std::strlen(settings.matrix_title));
+    end = put_text(text, end, "\n\n\t", 3);
+    for (int k = 0; k < num_variables; ++k)
+        end = put_label_and_tab(text, end, variable_labels[k]);
+    return put_text(text, end, "\n", 1);
+}
+
+// Cells are formatted in batches that fit in the room after the buffer's limit.
+constexpr std::size_t cells_per_batch = 256;
+static_assert(tab_separated_room(cells_per_batch) <= text_slack, "a batch of cells must fit after the limit");
+
+// Each value followed by a TAB.
+char* put_cells(text_output& text, char* end, const double* values, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; k += cells_per_batch) {
+        end = hand_over_if_full(text, end);
+        end = format_tab_separated(end, values + k, std::min(cells_per_batch, count - k));
     }
-    text += '\n';
+    return end;
 }
 
 // Rows of the mirrored lower triangle are taken in blocks: the block's columns are copied row by
@@ -39,11 +50,10 @@ constexpr std::size_t mirror_block_rows = 32;
 void write_combined_matrix(int num_variables, const std::vector<std::string>& variable_labels,
                            const std::vector<double>& matrix, std::ostream& out, const program_settings& settings)
 {
-    const std::size_t n = num_variables > 0 ? static_cast<std::size_t>(num_variables) : 0;
-    std::string text;
-    text.reserve(output_chunk + 4096);
-    append_title_and_header(text, num_variables, variable_labels, settings);
-    hand_over_if_full(text, out);
+    const std::size_t n = matrix_size(num_variables);
+    text_output text;
+    char* end = start_text_output(text, out);
+    end = put_title_and_header(text, end, num_variables, variable_labels, settings);
 
     // mirrored[b * n + j] = matrix[j][first + b] for j < first + b.
     std::vector<double> mirrored(std::min(n, mirror_block_rows) * n);
@@ -60,45 +70,33 @@ void write_combined_matrix(int num_variables, const std::vector<std::string>& va
             const std::size_t i = first + b;
             const double* lower = mirrored.data() + b * n;
             const double* row = matrix.data() + i * n;
-            text += variable_labels[i];
-            text += '\t';
-            for (std::size_t j = 0; j < i; ++j) {
-                append_double(text, lower[j]);
-                text += '\t';
-            }
-            text += "1\t";
-            for (std::size_t j = i + 1; j < n; ++j) {
-                append_double(text, row[j]);
-                text += '\t';
-            }
-            text += '\n';
-            hand_over_if_full(text, out);
+            end = put_label_and_tab(text, end, variable_labels[i]);
+            end = put_cells(text, end, lower, i);
+            end = hand_over_if_full(text, end);
+            std::memcpy(end, "1\t", 2);
+            end += 2;
+            end = put_cells(text, end, row + i + 1, n - i - 1);
+            end = hand_over_if_full(text, end);
+            *end++ = '\n';
         }
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    finish_text_output(text, end);
 }
 
 void write_correlation_matrix(int num_variables, const std::vector<std::string>& variable_labels,
                               const std::vector<double>& matrix, std::ostream& out,
                               const program_settings& settings)
 {
-    const std::size_t n = num_variables > 0 ? static_cast<std::size_t>(num_variables) : 0;
-    std::string text;
-    text.reserve(output_chunk + 4096);
-    append_title_and_header(text, num_variables, variable_labels, settings);
-    hand_over_if_full(text, out);
+    const std::size_t n = matrix_size(num_variables);
+    text_output text;
+    char* end = start_text_output(text, out);
+    end = put_title_and_header(text, end, num_variables, variable_labels, settings);
     for (std::size_t i = 0; i < n; ++i) {
         const double* row = matrix.data() + i * n;
-        text += variable_labels[i];
-        text += '\t';
-        for (std::size_t j = 0; j < n; ++j) {
-            append_double(text, row[j]);
-            text += '\t';
-        }
-        text += '\n';
-        hand_over_if_full(text, out);
+        end = put_label_and_tab(text, end, variable_labels[i]);
+        end = put_cells(text, end, row, n);
+        end = hand_over_if_full(text, end);
+        *end++ = '\n';
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    finish_text_output(text, end);
 }

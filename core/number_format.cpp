@@ -1,5 +1,6 @@
 #include "core/number_format.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,8 @@
 // the value to [1e5, 1e6], where it is rounded to six digits. That scaling is one correctly
 // rounded operation, so its result is within 2^-34 of the exact product; only when the fraction
 // lies too close to one half to decide the rounding (ties included) does snprintf take over. It
-// also takes every unusual value: subnormals, huge or tiny magnitudes, NaN, infinities.
+// also takes every unusual value: subnormals, huge or tiny magnitudes, NaN, infinities; zeros are
+// the one kind written on that path without it.
 
 namespace {
 
@@ -34,37 +36,54 @@ constexpr char digit_pairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Entry k: bytes 0 to 2 hold the three digits of k, byte 3 how many of them remain once the
+// trailing zeros are dropped (0 for k = 0).
+struct digit_triples {
+    std::uint32_t entries[1000];
+};
+
+constexpr digit_triples make_digit_triples()
+{
+    digit_triples table{};
+    for (std::uint32_t k = 0; k < 1000; ++k) {
+        const std::uint32_t shown = k == 0 ? 0 : k % 100 != 0 ? (k % 10 != 0 ? 3 : 2) : 1;
+        table.entries[k] = ('0' + k / 100) | ('0' + k / 10 % 10) << 8 | ('0' + k % 10) << 16 | shown << 24;
+    }
+    return table;
+}
+
+constexpr digit_triples digit_triple_table = make_digit_triples();
+
 // Digits are placed in a word by byte position.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit words assume little-endian byte order");
 
 // The scaled value's rounding error is at most 2^-34; keep well clear of it.
 constexpr double tie_margin = 1.0 / (1u << 30);
 
-void append_fallback(std::string& out, double value)
+// Kept out of line, so that the common path saves no registers for a call.
+__attribute__((noinline)) char* format_fallback(char* out, double value)
 {
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%.6g", value);
-    out.append(text, static_cast<std::size_t>(length));
+    if (value == 0.0) {
+        out[0] = '-';
+        const bool negative = std::signbit(value);
+        out[negative] = '0';
+        return out + 1 + negative;
+    }
+    return out + std::snprintf(out, max_double_text, "%.6g", value);
 }
 
-}  // namespace
-
-void append_double(std::string& out, double value)
+// The whole conversion, inlined into both entry points below.
+inline __attribute__((always_inline)) char* format_one(char* out, double value)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const bool negative = (bits >> 63) != 0;
     const std::uint64_t magnitude_bits = bits & 0x7fffffffffffffffull;
 
-    if (magnitude_bits == 0) {
-        out.append(negative ? "-0" : "0");
-        return;
-    }
     const int binary_exponent = static_cast<int>(magnitude_bits >> 52) - 1023;
-    // [2^-56, 2^90) keeps the decimal exponent within [-17, 27].
+    // [2^-56, 2^90) keeps the decimal exponent within [-17, 27]; zero is outside too.
     if (binary_exponent < -56 || binary_exponent > 89) {
-        append_fallback(out, value);
-        return;
+        return format_fallback(out, value);
     }
 
     double magnitude;
@@ -79,9 +98,8 @@ void append_double(std::string& out, double value)
     constexpr double two_to_52 = 4503599627370496.0;
     const double shifted = scaled + two_to_52;
     const double distance = scaled - (shifted - two_to_52);
-    if (distance > 0.5 - tie_margin || distance < -0.5 + tie_margin) {
-        append_fallback(out, value);
-        return;
+    if (std::fabs(distance) > 0.5 - tie_margin) {
+        return format_fallback(out, value);
     }
     std::uint64_t shifted_bits;
     std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
@@ -91,33 +109,20 @@ void append_double(std::string& out, double value)
         ++exponent;
     }
     if (six_digits < 100000) {
-        append_fallback(out, value);
-        return;
+        return format_fallback(out, value);
     }
 
-    // Three pairs of digits, computed side by side and gathered into one word so that the
-    // digits are stored in one piece.
-    const std::uint32_t high = six_digits / 10000;
-    const std::uint32_t hundreds = six_digits / 100;
-    const std::uint32_t middle = hundreds - high * 100;
-    const std::uint32_t low = six_digits - hundreds * 100;
-    std::uint16_t pair_high, pair_middle, pair_low;
-    std::memcpy(&pair_high, digit_pairs + 2 * high, 2);
-    std::memcpy(&pair_middle, digit_pairs + 2 * middle, 2);
-    std::memcpy(&pair_low, digit_pairs + 2 * low, 2);
-    // Byte k of `digits` is the k-th digit.
-    const std::uint64_t digits = static_cast<std::uint64_t>(pair_high) | static_cast<std::uint64_t>(pair_middle) << 16 |
-                                 static_cast<std::uint64_t>(pair_low) << 32;
-    int significant;
-    if (low != 0)
-        significant = 6 - (low % 10 == 0);
-    else if (middle != 0)
-        significant = 4 - (middle % 10 == 0);
-    else
-        significant = 2 - (high % 10 == 0);
+    // Two triples of digits from a table, gathered into one word so that the digits are stored in
+    // one piece: byte k of `digits` is the k-th digit.
+    const std::uint32_t high = six_digits / 1000;
+    const std::uint32_t low = six_digits - high * 1000;
+    const std::uint32_t high_entry = digit_triple_table.entries[high];
+    const std::uint32_t low_entry = digit_triple_table.entries[low];
+    const std::uint64_t digits = (high_entry & 0xffffffu) | static_cast<std::uint64_t>(low_entry) << 24;
+    const int low_shown = static_cast<int>(low_entry >> 24);
+    const int significant = low_shown != 0 ? 3 + low_shown : static_cast<int>(high_entry >> 24);
 
-    char text[40];
-    char* p = text;
+    char* p = out;
     // Without a branch: the sign of coefficients is as good as random.
     *p = '-';
     p += negative;
@@ -150,20 +155,50 @@ void append_double(std::string& out, double value)
         std::memcpy(p + 2, digit_pairs + 2 * shown, 2);
         p += 4;
     }
-    out.append(text, static_cast<std::size_t>(p - text));
+    return p;
 }
 
-void append_int(std::string& out, int value)
+}  // namespace
+
+char* format_double(char* out, double value)
 {
-    char text[12];
-    char* end = text + sizeof text;
-    char* p = end;
+    return format_one(out, value);
+}
+
+char* format_tab_separated(char* out, const double* values, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        out = format_one(out, values[k]);
+        *out++ = '\t';
+    }
+    return out;
+}
+
+void append_double(std::string& out, double value)
+{
+    char text[max_double_text];
+    out.append(text, static_cast<std::size_t>(format_double(text, value) - text));
+}
+
+char* format_int(char* out, int value)
+{
     std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    *out = '-';
+    out += value < 0;
+    int length = 1;
+    for (std::uint32_t rest = magnitude; rest >= 10; rest /= 10)
+        ++length;
+    char* const end = out + length;
+    char* p = end;
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (value < 0)
-        *--p = '-';
-    out.append(p, static_cast<std::size_t>(end - p));
+    return end;
+}
+
+void append_int(std::string& out, int value)
+{
+    char text[max_int_text];
+    out.append(text, static_cast<std::size_t>(format_int(text, value) - text));
 }

@@ -1,62 +1,48 @@
-#include <cmath>
 #include <cstddef>
+#include <cstring>
 
-#include "core/critical_values.h"
 #include "core/network_writers.h"
 #include "core/number_format.h"
-
-namespace {
-
-// Text is handed to the stream in chunks of about this size, and flushed once at the end.
-constexpr std::size_t output_chunk = 1 << 17;
-
-void hand_over_if_full(std::string& text, std::ostream& out)
-{
-    if (text.size() >= output_chunk) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
-    }
-}
-
-}  // namespace
+#include "core/text_output.h"
 
 void write_pajek_network(int num_variables, int num_observations, double z, const std::vector<double>& matrix,
                          std::ostream& out, const std::vector<std::string>& variable_labels,
                          const program_settings& settings)
 {
-    double threshold = 0.0;
-    critical_r_value_of_order(num_observations, z, settings.partial_order, threshold);
-    const std::size_t n = num_variables > 0 ? static_cast<std::size_t>(num_variables) : 0;
+    const double threshold = network_threshold(num_observations, z, settings);
+    const std::size_t n = matrix_size(num_variables);
 
-    std::string text;
-    text.reserve(output_chunk + 4096);
-    text += "*Vertices ";
-    append_int(text, num_variables);
-    text += '\n';
+    text_output text;
+    char* end = start_text_output(text, out);
+    end = put_text(text, end, "*Vertices ", 10);
+    end = hand_over_if_full(text, end);
+    end = format_int(end, num_variables);
+    *end++ = '\n';
     for (std::size_t i = 0; i < n; ++i) {
-        append_int(text, static_cast<int>(i + 1));
-        text += " \"";
-        text += variable_labels[i];
-        text += "\"\n";
-        hand_over_if_full(text, out);
+        end = hand_over_if_full(text, end);
+        end = format_int(end, static_cast<int>(i + 1));
+        end = put_text(text, end, " \"", 2);
+        end = put_text(text, end, variable_labels[i]);
+        end = put_text(text, end, "\"\n", 2);
     }
-    text += "*Edges\n";
+    end = put_text(text, end, "*Edges\n", 7);
     for (std::size_t i = 0; i < n; ++i) {
-        const double* row = matrix.data() + i * n;
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double v = row[j];
-            // Fails for NaN in v or in the threshold.
-            if (!(std::fabs(v) > threshold))
-                continue;
-            append_int(text, static_cast<int>(i + 1));
-            text += ' ';
-            append_int(text, static_cast<int>(j + 1));
-            text += ' ';
-            append_double(text, v);
-            text += v > 0.0 ? " c Red\n" : " c Blue\n";
-        }
-        hand_over_if_full(text, out);
+        for_each_passing(matrix.data() + i * n, i + 1, n, threshold, [&](std::size_t j, double v) {
+            // Two numbers, a value and the colour fit in the room left after the limit.
+            end = hand_over_if_full(text, end);
+            end = format_int(end, static_cast<int>(i + 1));
+            *end++ = ' ';
+            end = format_int(end, static_cast<int>(j + 1));
+            *end++ = ' ';
+            end = format_double(end, v);
+            if (v > 0.0) {
+                std::memcpy(end, " c Red\n", 7);
+                end += 7;
+            } else {
+                std::memcpy(end, " c Blue\n", 8);
+                end += 8;
+            }
+        });
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    finish_text_output(text, end);
 }

@@ -1,4 +1,5 @@
-// append_double must give exactly the text of `std::ostream << double` with default settings.
+// append_double, format_double and format_tab_separated must give exactly the text of
+// `std::ostream << double` with default settings; format_int and append_int that of an int.
 
 #include "core/number_format.h"
 
@@ -51,33 +52,73 @@ void push_both_signs(std::vector<double>& values, double magnitude)
     values.push_back(-magnitude);
 }
 
-// Formats all values through one stream and through append_double, one per line, and reports
-// the first value whose texts differ.
+// The text of one value through each entry point, as `which` names them in failures.
+std::string formatted(int which, double value)
+{
+    std::string text;
+    if (which == 0) {
+        append_double(text, value);
+    } else if (which == 1) {
+        // Guard bytes after the room must stay untouched.
+        char room[max_double_text + 8];
+        std::memset(room, '#', sizeof room);
+        char* end = format_double(room, value);
+        EXPECT_EQ(std::string(room + max_double_text, 8), "########");
+        text.assign(room, end);
+    } else {
+        char room[tab_separated_room(1) + 8];
+        std::memset(room, '#', sizeof room);
+        char* end = format_tab_separated(room, &value, 1);
+        EXPECT_EQ(std::string(room + tab_separated_room(1), 8), "########");
+        text.assign(room, end);
+        if (!text.empty() && text.back() == '\t')
+            text.pop_back();
+    }
+    return text;
+}
+
+const char* const entry_point_names[3] = {"append_double", "format_double", "format_tab_separated"};
+
+// Formats all values through one stream and through each entry point (format_tab_separated on
+// the whole list at once), TAB after each, and reports the first value whose texts differ.
 void expect_same_as_stream(const std::vector<double>& values)
 {
     std::ostringstream stream;
-    std::string fast;
+    std::string texts[3];
     for (double value : values) {
-        stream << value << '\n';
-        append_double(fast, value);
-        fast += '\n';
+        stream << value << '\t';
+        append_double(texts[0], value);
+        texts[0] += '\t';
+        char room[max_double_text];
+        texts[1].append(room, format_double(room, value));
+        texts[1] += '\t';
     }
+    std::vector<char> batch(tab_separated_room(values.size()) + 8, '#');
+    char* batch_end = format_tab_separated(batch.data(), values.data(), values.size());
+    texts[2].assign(batch.data(), batch_end);
+    EXPECT_EQ(std::string(batch.end() - 8, batch.end()), "########") << "format_tab_separated wrote past its room";
+
     const std::string expected = stream.str();
-    if (expected == fast)
-        return;
-    for (double value : values) {
-        std::ostringstream one;
-        one << value;
-        std::string text;
-        append_double(text, value);
-        if (one.str() != text) {
-            char hex[64];
-            std::snprintf(hex, sizeof hex, "%a", value);
-            ADD_FAILURE() << "value " << hex << ": stream \"" << one.str() << "\", append_double \"" << text << "\"";
-            return;
+    for (int which = 0; which < 3; ++which) {
+        if (texts[which] == expected)
+            continue;
+        bool found = false;
+        for (double value : values) {
+            std::ostringstream one;
+            one << value;
+            const std::string text = formatted(which, value);
+            if (one.str() != text) {
+                char hex[64];
+                std::snprintf(hex, sizeof hex, "%a", value);
+                ADD_FAILURE() << "value " << hex << ": stream \"" << one.str() << "\", " << entry_point_names[which]
+                              << " \"" << text << "\"";
+                found = true;
+                break;
+            }
         }
+        if (!found)
+            ADD_FAILURE() << entry_point_names[which] << ": texts differ but no single value does";
     }
-    ADD_FAILURE() << "texts differ but no single value does";
 }
 
 }  // namespace
@@ -127,6 +168,8 @@ TEST(number_format, hand_worked_texts)
         std::string text = "x";
         append_double(text, row.value);
         EXPECT_EQ(text, std::string("x") + row.text) << row.text;
+        for (int which = 1; which < 3; ++which)
+            EXPECT_EQ(formatted(which, row.value), row.text) << entry_point_names[which];
     }
 }
 
@@ -248,19 +291,36 @@ TEST(number_format, subnormals_match_stream)
 
 TEST(number_format, integers_match_stream)
 {
-    std::vector<int> values = {0, 1, -1, 9, 10, -10, 99, 100, 999999, 1000000, INT_MAX, INT_MIN, INT_MIN + 1};
+    std::vector<int> values = {0, 1, -1, INT_MAX, INT_MIN, INT_MIN + 1};
+    // Both sides of every change in the digit count.
+    for (int power = 10; power <= 1000000000; power *= 10) {
+        for (int value : {power - 1, power, power + 1}) {
+            values.push_back(value);
+            values.push_back(-value);
+        }
+        if (power > INT_MAX / 10)
+            break;
+    }
     std::mt19937 random(11);
     for (int k = 0; k < 100000; ++k)
         values.push_back(static_cast<int>(random()));
     std::ostringstream stream;
     std::string fast = "x";
+    std::string raw = "x";
     stream << 'x';
     for (int value : values) {
         stream << value << ' ';
         append_int(fast, value);
         fast += ' ';
+        char room[max_int_text + 8];
+        std::memset(room, '#', sizeof room);
+        char* end = format_int(room, value);
+        ASSERT_EQ(std::string(room + max_int_text, 8), "########") << value;
+        raw.append(room, end);
+        raw += ' ';
     }
     EXPECT_EQ(fast, stream.str());
+    EXPECT_EQ(raw, stream.str());
     std::string text;
     append_int(text, INT_MIN);
     EXPECT_EQ(text, "-2147483648");

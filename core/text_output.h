@@ -1,0 +1,137 @@
+// What the SIF, Pajek and matrix writers share: text gathered in a plain buffer and handed to the
+// stream in large chunks, flushed once when the writer ends (so each file is complete when its
+// writer returns), and the scan of a row for the cells that pass a network file's threshold.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/critical_values.h"
+#include "core/program_settings.h"
+
+// The buffer holds output_chunk chars and text_slack more: a cursor at or below the limit has room
+// for one item of up to text_slack chars (a batch of numbers, a short label, a line end).
+constexpr std::size_t output_chunk = 1 << 17;
+constexpr std::size_t text_slack = 4096;
+
+struct text_output {
+    std::ostream* out = nullptr;
+    std::vector<char> storage;
+    char* limit = nullptr;
+};
+
+// Returns the cursor: the start of the empty buffer.
+inline char* start_text_output(text_output& text, std::ostream& out)
+{
+    text.out = &out;
+    text.storage.resize(output_chunk + text_slack);
+    text.limit = text.storage.data() + output_chunk;
+    return text.storage.data();
+}
+
+// Hands the text before `end` to the stream; returns the start of the emptied buffer.
+inline char* hand_over(text_output& text, char* end)
+{
+    char* const begin = text.storage.data();
+    text.out->write(begin, static_cast<std::streamsize>(end - begin));
+    return begin;
+}
+
+// Called before each item: once the chunk is full, its text goes to the stream.
+inline char* hand_over_if_full(text_output& text, char* end)
+{
+    return end <= text.limit ? end : hand_over(text, end);
+}
+
+// Text of any length; a long one goes straight to the stream after what was gathered.
+inline char* put_long_text(text_output& text, char* end, const char* chars, std::size_t size)
+{
+    end = hand_over(text, end);
+    text.out->write(chars, static_cast<std::streamsize>(size));
+    return end;
+}
+
+inline char* put_text(text_output& text, char* end, const char* chars, std::size_t size)
+{
+    if (size > text_slack)
+        return put_long_text(text, end, chars, size);
+    end = hand_over_if_full(text, end);
+    std::memcpy(end, chars, size);
+    return end + size;
+}
+
+inline char* put_text(text_output& text, char* end, const std::string& chars)
+{
+    return put_text(text, end, chars.data(), chars.size());
+}
+
+// Hands over the rest and flushes the stream.
+inline void finish_text_output(text_output& text, char* end)
+{
+    hand_over(text, end);
+    text.out->flush();
+}
+
+// Rows and columns of a square matrix of num_variables; none for a count below 1.
+inline std::size_t matrix_size(int num_variables)
+{
+    return num_variables > 0 ? static_cast<std::size_t>(num_variables) : 0;
+}
+
+// A pair enters a network file when its magnitude is strictly greater than this: the critical
+// value of the program's order at z (NaN, so that nothing passes, when there are too few
+// observations).
+inline double network_threshold(int num_observations, double z, const program_settings& settings)
+{
+    double threshold = 0.0;
+    critical_r_value_of_order(num_observations, z, settings.partial_order, threshold);
+    return threshold;
+}
+
+// Bit k set when |cells[k]| > threshold, for the eight cells from `cells`; a NaN on either side
+// never passes. Most blocks have no passing cell, so that case is decided first.
+inline unsigned passing_of_eight(const double* cells, double threshold)
+{
+#if defined(__SSE2__)
+    const __m128d magnitude_bits = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
+    const __m128d limit = _mm_set1_pd(threshold);
+    // Ordered comparisons: false for NaN.
+    const __m128d a = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells), magnitude_bits), limit);
+    const __m128d b = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 2), magnitude_bits), limit);
+    const __m128d c = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 4), magnitude_bits), limit);
+    const __m128d d = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 6), magnitude_bits), limit);
+    if (_mm_movemask_pd(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))) == 0)
+        return 0;
+    return static_cast<unsigned>(_mm_movemask_pd(a) | _mm_movemask_pd(b) << 2 | _mm_movemask_pd(c) << 4 |
+                                 _mm_movemask_pd(d) << 6);
+#else
+    unsigned passing = 0;
+    for (int k = 0; k < 8; ++k)
+        passing |= static_cast<unsigned>(std::fabs(cells[k]) > threshold) << k;
+    return passing;
+#endif
+}
+
+// Calls visit(j, row[j]) for each j in [from, to), ascending, whose |row[j]| > threshold.
+template <typename visitor>
+inline void for_each_passing(const double* row, std::size_t from, std::size_t to, double threshold, visitor&& visit)
+{
+    std::size_t j = from;
+    for (; j + 8 <= to; j += 8) {
+        for (unsigned passing = passing_of_eight(row + j, threshold); passing != 0; passing &= passing - 1) {
+            const std::size_t at = j + static_cast<std::size_t>(__builtin_ctz(passing));
+            visit(at, row[at]);
+        }
+    }
+    for (; j < to; ++j)
+        if (std::fabs(row[j]) > threshold)
+            visit(j, row[j]);
+}
