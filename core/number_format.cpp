@@ -57,6 +57,22 @@ constexpr digit_triples digit_triple_table = make_digit_triples();
 // Digits are placed in a word by byte position.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit words assume little-endian byte order");
 
+// Six digits, given as two triples, gathered into one word so that they are stored in one piece:
+// byte k of `digits` is the k-th digit (bytes 6 and 7 are scratch).
+struct six_digit_text {
+    std::uint64_t digits;
+    int significant;   // digits up to the last one that is not zero
+};
+
+inline six_digit_text digits_of(std::uint32_t high, std::uint32_t low)
+{
+    const std::uint32_t high_entry = digit_triple_table.entries[high];
+    const std::uint32_t low_entry = digit_triple_table.entries[low];
+    const int low_shown = static_cast<int>(low_entry >> 24);
+    return {(high_entry & 0xffffffu) | static_cast<std::uint64_t>(low_entry) << 24,
+            low_shown != 0 ? 3 + low_shown : static_cast<int>(high_entry >> 24)};
+}
+
 // The scaled value's rounding error is at most 2^-34; keep well clear of it.
 constexpr double tie_margin = 1.0 / (1u << 30);
 
@@ -112,15 +128,10 @@ inline __attribute__((always_inline)) char* format_one(char* out, double value)
         return format_fallback(out, value);
     }
 
-    // Two triples of digits from a table, gathered into one word so that the digits are stored in
-    // one piece: byte k of `digits` is the k-th digit.
     const std::uint32_t high = six_digits / 1000;
-    const std::uint32_t low = six_digits - high * 1000;
-    const std::uint32_t high_entry = digit_triple_table.entries[high];
-    const std::uint32_t low_entry = digit_triple_table.entries[low];
-    const std::uint64_t digits = (high_entry & 0xffffffu) | static_cast<std::uint64_t>(low_entry) << 24;
-    const int low_shown = static_cast<int>(low_entry >> 24);
-    const int significant = low_shown != 0 ? 3 + low_shown : static_cast<int>(high_entry >> 24);
+    const six_digit_text text = digits_of(high, six_digits - high * 1000);
+    const std::uint64_t digits = text.digits;
+    const int significant = text.significant;
 
     char* p = out;
     // Without a branch: the sign of coefficients is as good as random.
@@ -158,6 +169,44 @@ inline __attribute__((always_inline)) char* format_one(char* out, double value)
     return p;
 }
 
+// Rows of coefficients are formatted in batches. Most values lie in [1e-4, 1), shown as "0." and
+// up to three zeros before six digits; a first pass over the batch, in vector lanes, finds them
+// exactly as format_one would: the decimal exponent is the number of decade starts at or below
+// the magnitude, the scaling multiplies by the same exact power of ten, and a rounding too close
+// to call, or one that carries into the next decade or falls short of it, leaves the value to
+// format_one.
+constexpr std::size_t batch_size = 256;
+
+struct common_batch {
+    std::int32_t high[batch_size];     // first three digits; 0 when the value is not a common case
+    std::int32_t low[batch_size];      // last three digits
+    std::int32_t prefix[batch_size];   // length of "0." and the zeros: 1 - decimal exponent
+};
+
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void find_common_cases(const double* values, std::size_t count, common_batch& batch)
+{
+    constexpr double two_to_52 = 4503599627370496.0;
+    // No branches in the loop, so that it is vectorised: every condition is computed in full.
+    for (std::size_t k = 0; k < count; ++k) {
+        const double magnitude = std::fabs(values[k]);
+        const int zeros = (magnitude < 1e-1) + (magnitude < 1e-2) + (magnitude < 1e-3);
+        // 10^(5 - exponent) as a sum of exact terms.
+        const double scale = 1e6 + (magnitude < 1e-1 ? 9e6 : 0.0) + (magnitude < 1e-2 ? 9e7 : 0.0) +
+                             (magnitude < 1e-3 ? 9e8 : 0.0);
+        const double scaled = magnitude * scale;
+        const double rounded = (scaled + two_to_52) - two_to_52;
+        const bool common = (magnitude >= 1e-4) & (magnitude < 1.0) &
+                            (std::fabs(scaled - rounded) <= 0.5 - tie_margin) & (rounded >= 100000.0) &
+                            (rounded < 1000000.0);
+        const std::int32_t six_digits = static_cast<std::int32_t>(common ? rounded : 0.0);
+        const std::int32_t high = six_digits / 1000;
+        batch.high[k] = high;
+        batch.low[k] = six_digits - high * 1000;
+        batch.prefix[k] = 2 + zeros;
+    }
+}
+
 }  // namespace
 
 char* format_double(char* out, double value)
@@ -167,9 +216,26 @@ char* format_double(char* out, double value)
 
 char* format_tab_separated(char* out, const double* values, std::size_t count)
 {
-    for (std::size_t k = 0; k < count; ++k) {
-        out = format_one(out, values[k]);
-        *out++ = '\t';
+    common_batch batch;
+    for (std::size_t first = 0; first < count; first += batch_size) {
+        const std::size_t size = count - first < batch_size ? count - first : batch_size;
+        find_common_cases(values + first, size, batch);
+        for (std::size_t k = 0; k < size; ++k) {
+            const double value = values[first + k];
+            if (batch.high[k] == 0) {
+                out = format_one(out, value);
+            } else {
+                const six_digit_text text = digits_of(static_cast<std::uint32_t>(batch.high[k]),
+                                                      static_cast<std::uint32_t>(batch.low[k]));
+                *out = '-';
+                out += std::signbit(value);
+                std::memcpy(out, "0.000000", 8);
+                out += batch.prefix[k];
+                std::memcpy(out, &text.digits, 8);
+                out += text.significant;
+            }
+            *out++ = '\t';
+        }
     }
     return out;
 }
