@@ -11,6 +11,8 @@ void write_pajek_network(int num_variables, int num_observations, double z, cons
 {
     const double threshold = network_threshold(num_observations, z, settings);
     const std::size_t n = matrix_size(num_variables);
+    static constexpr char colours[2][9] = {" c Blue\n", " c Red\n"};
+    static constexpr std::size_t colour_sizes[2] = {8, 7};
 
     text_output text;
     char* end = start_text_output(text, out);
@@ -35,13 +37,10 @@ void write_pajek_network(int num_variables, int num_observations, double z, cons
             end = format_int(end, static_cast<int>(j + 1));
             *end++ = ' ';
             end = format_double(end, v);
-            if (v > 0.0) {
-                std::memcpy(end, " c Red\n", 7);
-                end += 7;
-            } else {
-                std::memcpy(end, " c Blue\n", 8);
-                end += 8;
-            }
+            // Without a branch: the signs of passing coefficients are as good as random.
+            const bool positive = v > 0.0;
+            std::memcpy(end, colours[positive], 8);
+            end += colour_sizes[positive];
         });
     }
     finish_text_output(text, end);

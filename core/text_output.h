@@ -19,7 +19,7 @@
 
 // The buffer holds output_chunk chars and text_slack more: a cursor at or below the limit has room
 // for one item of up to text_slack chars (a batch of numbers, a short label, a line end).
-constexpr std::size_t output_chunk = 1 << 17;
+constexpr std::size_t output_chunk = 1 << 19;
 constexpr std::size_t text_slack = 4096;
 
 struct text_output {
@@ -96,28 +96,44 @@ inline double network_threshold(int num_observations, double z, const program_se
     return threshold;
 }
 
-// Bit k set when |cells[k]| > threshold, for the eight cells from `cells`; a NaN on either side
-// never passes. Most blocks have no passing cell, so that case is decided first.
-inline unsigned passing_of_eight(const double* cells, double threshold)
+// From j on, in steps of eight cells while a whole block fits before `to`: the first block
+// with a cell whose magnitude is strictly greater than the threshold (a NaN on either side never
+// passes). Returns the block's start, with bit k of `passing` set for each passing cell k in it;
+// passing is 0 when no block to the last whole one has any. Most blocks have none, so that is
+// decided first; kept out of line, so that the loop keeps its constants in registers whatever
+// the caller does with the cells.
+inline __attribute__((noinline)) std::size_t find_passing_block(const double* row, std::size_t j, std::size_t to,
+                                                               double threshold, unsigned& passing)
 {
 #if defined(__SSE2__)
     const __m128d magnitude_bits = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
     const __m128d limit = _mm_set1_pd(threshold);
-    // Ordered comparisons: false for NaN.
-    const __m128d a = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells), magnitude_bits), limit);
-    const __m128d b = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 2), magnitude_bits), limit);
-    const __m128d c = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 4), magnitude_bits), limit);
-    const __m128d d = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 6), magnitude_bits), limit);
-    if (_mm_movemask_pd(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))) == 0)
-        return 0;
-    return static_cast<unsigned>(_mm_movemask_pd(a) | _mm_movemask_pd(b) << 2 | _mm_movemask_pd(c) << 4 |
-                                 _mm_movemask_pd(d) << 6);
+    for (; j + 8 <= to; j += 8) {
+        const double* cells = row + j;
+        // Ordered comparisons: false for NaN.
+        const __m128d a = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells), magnitude_bits), limit);
+        const __m128d b = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 2), magnitude_bits), limit);
+        const __m128d c = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 4), magnitude_bits), limit);
+        const __m128d d = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 6), magnitude_bits), limit);
+        if (_mm_movemask_pd(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))) != 0) {
+            passing = static_cast<unsigned>(_mm_movemask_pd(a) | _mm_movemask_pd(b) << 2 |
+                                            _mm_movemask_pd(c) << 4 | _mm_movemask_pd(d) << 6);
+            return j;
+        }
+    }
 #else
-    unsigned passing = 0;
-    for (int k = 0; k < 8; ++k)
-        passing |= static_cast<unsigned>(std::fabs(cells[k]) > threshold) << k;
-    return passing;
+    for (; j + 8 <= to; j += 8) {
+        unsigned found = 0;
+        for (int k = 0; k < 8; ++k)
+            found |= static_cast<unsigned>(std::fabs(row[j + k]) > threshold) << k;
+        if (found != 0) {
+            passing = found;
+            return j;
+        }
+    }
 #endif
+    passing = 0;
+    return j;
 }
 
 // Calls visit(j, row[j]) for each j in [from, to), ascending, whose |row[j]| > threshold.
@@ -125,11 +141,16 @@ template <typename visitor>
 inline void for_each_passing(const double* row, std::size_t from, std::size_t to, double threshold, visitor&& visit)
 {
     std::size_t j = from;
-    for (; j + 8 <= to; j += 8) {
-        for (unsigned passing = passing_of_eight(row + j, threshold); passing != 0; passing &= passing - 1) {
+    for (;;) {
+        unsigned passing;
+        j = find_passing_block(row, j, to, threshold, passing);
+        if (passing == 0)
+            break;
+        for (; passing != 0; passing &= passing - 1) {
             const std::size_t at = j + static_cast<std::size_t>(__builtin_ctz(passing));
             visit(at, row[at]);
         }
+        j += 8;
     }
     for (; j < to; ++j)
         if (std::fabs(row[j]) > threshold)

@@ -396,63 +396,131 @@ TEST(writers, files_are_complete_when_the_writer_returns)
     std::remove(path.c_str());
 }
 
+namespace {
+
+// A matrix with every kind of cell the writers meet, below the diagonal as above it (so that it is
+// not symmetric): exact ±1, NaN of both signs, cells on and around the thresholds, tiny values
+// shown in exponent form, ±0, values that round to ±1, infinities, large values.
+std::vector<double> random_cells(std::mt19937_64& random, int n, const std::vector<double>& thresholds)
+{
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> kind(0, 19);
+    std::vector<double> matrix(static_cast<std::size_t>(n) * n);
+    for (double& cell : matrix) {
+        const double sign = unit(random) < 0 ? -1.0 : 1.0;
+        const double t = thresholds[random() % thresholds.size()];
+        switch (kind(random)) {
+        case 0: cell = sign; break;
+        case 1: cell = std::copysign(nan_value, sign); break;
+        case 2: cell = sign * t; break;
+        case 3: cell = sign * next_up(t); break;
+        case 4: cell = sign * next_down(t); break;
+        case 5: cell = unit(random) * 1e-5; break;
+        case 6: cell = unit(random) * 1e-9; break;
+        case 7: cell = sign * 0.0; break;
+        case 8: cell = sign * 0.9999995; break;
+        case 9: cell = sign * inf_value; break;
+        case 10: cell = unit(random) * 1e7; break;
+        case 11: cell = sign * (1.0 + unit(random) * 1e-6); break;
+        default: cell = unit(random); break;
+        }
+    }
+    return matrix;
+}
+
+std::vector<double> thresholds_of(int observations, int order)
+{
+    std::vector<double> thresholds;
+    for (const significance_level& level : significance_levels)
+        thresholds.push_back(critical_value(observations, level.z, order));
+    return thresholds;
+}
+
+// Texts of megabytes: a failure names the first differing byte and shows the text around it,
+// rather than a line-by-line difference of the whole.
+void expect_same_text(const std::string& actual, const std::string& expected, const std::string& what)
+{
+    if (actual == expected)
+        return;
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    ADD_FAILURE() << what << ": sizes " << actual.size() << " and " << expected.size() << ", first difference at byte "
+                  << at << "\n  written:  \"" << actual.substr(from, 80) << "\"\n  expected: \"" << expected.substr(from, 80)
+                  << "\"";
+}
+
+// All four writers against the stream transcription on one input.
+void expect_same_bytes(const program_settings& settings, int n, int observations, const std::vector<double>& matrix,
+                       const std::vector<std::string>& labels)
+{
+    const std::string input = std::string(settings.name) + ", n " + std::to_string(n) + ", observations " +
+                              std::to_string(observations);
+    for (const significance_level& level : significance_levels) {
+        expect_same_text(network_text(write_sif_network, settings, n, observations, level.z, matrix, labels),
+                         network_text(reference::write_sif_network, settings, n, observations, level.z, matrix, labels),
+                         "SIF at " + std::string(level.name) + ", " + input);
+        expect_same_text(
+            network_text(write_pajek_network, settings, n, observations, level.z, matrix, labels),
+            network_text(reference::write_pajek_network, settings, n, observations, level.z, matrix, labels),
+            "Pajek at " + std::string(level.name) + ", " + input);
+    }
+    expect_same_text(matrix_text(write_combined_matrix, settings, n, matrix, labels),
+                     matrix_text(reference::write_combined_matrix, settings, n, matrix, labels),
+                     "combined matrix, " + input);
+    expect_same_text(matrix_text(write_correlation_matrix, settings, n, matrix, labels),
+                     matrix_text(reference::write_correlation_matrix, settings, n, matrix, labels),
+                     "correlation matrix, " + input);
+}
+
+std::vector<std::string> mixed_labels(int n)
+{
+    std::vector<std::string> labels;
+    for (int k = 0; k < n; ++k)
+        labels.push_back((k % 5 == 0 ? "q\"" : "G") + std::to_string(k * 7919 % 1000));
+    return labels;
+}
+
+}  // namespace
+
 TEST(writers, same_bytes_as_the_stream_transcription)
 {
     std::mt19937_64 random(2024);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::uniform_int_distribution<int> kind(0, 19);
     const int sizes[] = {0, 1, 2, 3, 17, 33, 150};
     const int observation_counts[] = {12, 7, 5, 200};
+    for (const program_settings& settings : program_table)
+        for (int n : sizes)
+            for (int observations : observation_counts)
+                expect_same_bytes(settings, n, observations,
+                                  random_cells(random, n, thresholds_of(observations, settings.partial_order)),
+                                  mixed_labels(n));
+}
 
-    for (const program_settings& settings : program_table) {
-        for (int n : sizes) {
-            for (int observations : observation_counts) {
-                // Thresholds of this program's order at the three levels, to put cells on and around them.
-                std::vector<double> thresholds;
-                for (const significance_level& level : significance_levels)
-                    thresholds.push_back(critical_value(observations, level.z, settings.partial_order));
-                std::vector<double> matrix(static_cast<std::size_t>(n) * n);
-                for (double& cell : matrix) {
-                    const double sign = unit(random) < 0 ? -1.0 : 1.0;
-                    const double t = thresholds[random() % 3];
-                    switch (kind(random)) {
-                    case 0: cell = sign; break;
-                    case 1: cell = std::copysign(nan_value, sign); break;
-                    case 2: cell = sign * t; break;
-                    case 3: cell = sign * next_up(t); break;
-                    case 4: cell = sign * next_down(t); break;
-                    case 5: cell = unit(random) * 1e-5; break;
-                    case 6: cell = unit(random) * 1e-9; break;
-                    case 7: cell = sign * 0.0; break;
-                    case 8: cell = sign * 0.9999995; break;
-                    case 9: cell = sign * inf_value; break;
-                    case 10: cell = unit(random) * 1e7; break;
-                    case 11: cell = sign * (1.0 + unit(random) * 1e-6); break;
-                    default: cell = unit(random); break;
-                    }
-                }
-                std::vector<std::string> labels;
-                for (int k = 0; k < n; ++k)
-                    labels.push_back((k % 5 == 0 ? "q\"" : "G") + std::to_string(k * 7919 % 1000));
-
-                for (const significance_level& level : significance_levels) {
-                    EXPECT_EQ(network_text(write_sif_network, settings, n, observations, level.z, matrix, labels),
-                              network_text(reference::write_sif_network, settings, n, observations, level.z, matrix,
-                                           labels))
-                        << settings.name << " SIF, n " << n << ", observations " << observations;
-                    EXPECT_EQ(
-                        network_text(write_pajek_network, settings, n, observations, level.z, matrix, labels),
-                        network_text(reference::write_pajek_network, settings, n, observations, level.z, matrix,
-                                     labels))
-                        << settings.name << " Pajek, n " << n << ", observations " << observations;
-                }
-                EXPECT_EQ(matrix_text(write_combined_matrix, settings, n, matrix, labels),
-                          matrix_text(reference::write_combined_matrix, settings, n, matrix, labels))
-                    << settings.name << " combined matrix, n " << n;
-                EXPECT_EQ(matrix_text(write_correlation_matrix, settings, n, matrix, labels),
-                          matrix_text(reference::write_correlation_matrix, settings, n, matrix, labels))
-                    << settings.name << " correlation matrix, n " << n;
-            }
-        }
+TEST(writers, files_of_many_chunks_same_bytes_as_the_stream_transcription)
+{
+    // Several megabytes of matrix text and SIF and Pajek files larger than one chunk of the
+    // writers' buffer, which is handed to the stream mid-line.
+    std::mt19937_64 random(77);
+    const int n = 600;
+    for (const char* name : {"Zorvek", "Malidor"}) {
+        const program_settings& settings = settings_of(name);
+        expect_same_bytes(settings, n, 12, random_cells(random, n, thresholds_of(12, settings.partial_order)),
+                          mixed_labels(n));
     }
+}
+
+TEST(writers, labels_of_any_length_same_bytes_as_the_stream_transcription)
+{
+    // Empty labels, and labels around and far beyond the room a short item may take, up to one
+    // longer than a whole chunk of the writers' buffer.
+    const std::vector<std::string> labels = {"", std::string(4095, 'a'), std::string(4096, 'b'), std::string(4097, 'c'),
+                                             std::string(700000, 'd'), "e", ""};
+    const int n = static_cast<int>(labels.size());
+    // Every pair passes, so that every label follows every other on some line.
+    std::vector<double> matrix(static_cast<std::size_t>(n) * n);
+    for (std::size_t k = 0; k < matrix.size(); ++k)
+        matrix[k] = k % 2 == 0 ? 0.99 : -0.995;
+    for (const char* name : {"Zorvek", "Malidor"})
+        expect_same_bytes(settings_of(name), n, 40, matrix, labels);
 }
