@@ -110,6 +110,8 @@ inline __attribute__((noinline)) std::size_t find_passing_block(const double* ro
     const __m128d limit = _mm_set1_pd(threshold);
     for (; j + 8 <= to; j += 8) {
         const double* cells = row + j;
+        // A kilobyte ahead: the hardware prefetcher alone leaves the loop waiting on memory.
+        __builtin_prefetch(cells + 128);
         // Ordered comparisons: false for NaN.
         const __m128d a = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells), magnitude_bits), limit);
         const __m128d b = _mm_cmpgt_pd(_mm_and_pd(_mm_loadu_pd(cells + 2), magnitude_bits), limit);
