@@ -18,9 +18,11 @@ timer="$build/bench/time_process"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Runs PROGRAM in FOLDER RUNS times; prints the median seconds and the median peak KiB.
+# Runs PROGRAM in FOLDER once to warm up (the first run in a folder creates its files and pays
+# for the page cache), then RUNS times; prints the median seconds and the median peak KiB.
 time_runs() {
   local folder="$1" input="$2" program="$3" count="$4" times="" memories="" line
+  "$timer" "$folder" "$input" "$program" >/dev/null
   for _ in $(seq "$count"); do
     line="$("$timer" "$folder" "$input" "$program")"
     [ "$(echo "$line" | cut -d' ' -f3)" = 0 ] || { echo "$program failed in $folder" >&2; exit 1; }

@@ -289,3 +289,23 @@ inline void partials_of_listed_pairs(int n, const double* x, double threshold, p
     }
     working.count = kept;
 }
+
+// ---- what the engines of orders 2 and 3 set up before their loops ----
+
+struct scratch_engine {
+    pair_list candidates;         // pairs that may still pass the pruning test
+    pair_list working;            // the candidates of one block of control sets
+    std::vector<double> factors;  // room for the levels on every pair
+    progress_line line;
+};
+
+// Seeds combined_matrix with the plain correlations and lists the pairs that pass on them.
+inline void start_scratch_engine(int n, double threshold, double* combined, const double* correlation,
+                                 scratch_engine& engine)
+{
+    engine.factors.resize(static_cast<std::size_t>(n));
+    seed_combined(n, combined, correlation);
+    list_passing_pairs(n, combined, threshold, engine.candidates);
+    allocate_pair_list(engine.candidates.count, true, engine.working);
+    reserve_progress_line(engine.line);
+}

@@ -23,37 +23,31 @@ void combine_partials_order3(int num_variables, int num_observations, std::vecto
     allocate_scratch(n, first_order_scratch);
     std::vector<double> second_order_scratch;
     allocate_scratch(n, second_order_scratch);
-    std::vector<double> factors(stride);
-    seed_combined(n, combined, correlation);
-    pair_list candidates;
-    list_passing_pairs(n, combined, threshold, candidates);
-    pair_list working;
-    allocate_pair_list(candidates.count, true, working);
-    progress_line line;
-    reserve_progress_line(line);
+    scratch_engine engine;
+    start_scratch_engine(n, threshold, combined, correlation, engine);
 
     double* first_order = first_order_scratch.data();
     double* second_order = second_order_scratch.data();
     for (int a = 0; a < n; a++) {
-        partials_of_every_pair(n, correlation, a, -1, first_order, combined, factors.data());
+        partials_of_every_pair(n, correlation, a, -1, first_order, combined, engine.factors.data());
         for (int b = a + 1; b < n; b++) {
-            partials_of_every_pair(n, first_order, b, a, second_order, combined, factors.data());
+            partials_of_every_pair(n, first_order, b, a, second_order, combined, engine.factors.data());
             if (b + 1 == n)
                 break;
-            start_block(n, second_order, combined, threshold, a, b, candidates, working);
+            start_block(n, second_order, combined, threshold, a, b, engine.candidates, engine.working);
             for (int c = b + 1; c < n; c++) {
-                partials_of_listed_pairs(n, second_order + c * stride, threshold, working, combined);
+                partials_of_listed_pairs(n, second_order + c * stride, threshold, engine.working, combined);
 
-                line.text.assign("Controlled for ");
-                append_number(line.text, a + 1);
-                line.text += ", ";
-                append_number(line.text, b + 1);
-                line.text += " and ";
-                append_number(line.text, c + 1);
-                line.text += " Time: ";
-                write_progress_line(line, progress);
+                engine.line.text.assign("Controlled for ");
+                append_number(engine.line.text, a + 1);
+                engine.line.text += ", ";
+                append_number(engine.line.text, b + 1);
+                engine.line.text += " and ";
+                append_number(engine.line.text, c + 1);
+                engine.line.text += " Time: ";
+                write_progress_line(engine.line, progress);
             }
-            end_block(n, working, combined);
+            end_block(n, engine.working, combined);
         }
     }
 }
