@@ -113,19 +113,6 @@ inline void partials_of_row(const double* source_row, const double* x, const dou
     }
 }
 
-// Copies the strict upper triangle of rows [row_from, row_to) into the lower triangle. With a band of
-// a few rows the reads down each column stay in cache and the writes go along rows.
-inline void mirror_rows(int n, double* matrix, int row_from, int row_to)
-{
-    const std::size_t stride = static_cast<std::size_t>(n);
-    for (int j = row_from + 1; j < n; j++) {
-        const int i_end = row_to < j ? row_to : j;
-        double* lower_row = matrix + j * stride;
-        for (int i = row_from; i < i_end; i++)
-            lower_row[i] = matrix[i * stride + j];
-    }
-}
-
 // One level on every pair outside {earlier, c} (earlier < c, or -1 for none): the partial given c,
 // from the symmetric source matrix, goes into both triangles of scratch and is offered to the
 // combined cell. factors: n doubles of room.

@@ -12,3 +12,16 @@ inline std::size_t cell_index(int i, int j, int n)
 // Sizes `cells` to `count` copies of `value`, asking first for huge pages: the big matrices are
 // touched once in full, and with small pages the faults and TLB misses cost more than the work.
 void allocate_cells(std::vector<double>& cells, std::size_t count, double value);
+
+// Copies the strict upper triangle of rows [row_from, row_to) into the lower triangle. With a band of
+// a few rows the reads down each column stay in cache and the writes go along rows.
+inline void mirror_rows(int n, double* matrix, int row_from, int row_to)
+{
+    const std::size_t stride = static_cast<std::size_t>(n);
+    for (int j = row_from + 1; j < n; j++) {
+        const int i_end = row_to < j ? row_to : j;
+        double* lower_row = matrix + j * stride;
+        for (int i = row_from; i < i_end; i++)
+            lower_row[i] = matrix[i * stride + j];
+    }
+}

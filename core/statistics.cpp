@@ -96,8 +96,7 @@ void compute_covariance(int num_variables, int num_observations, std::vector<dou
 
 namespace {
 
-// Row i from the diagonal on; each value also goes to its mirror cell, whose quotient would be
-// the same bit for bit.
+// Row i from the diagonal on.
 __attribute__((target_clones("avx512f", "avx2", "default")))
 void correlations_of_row(int p, int i, const double* covariance_row, const double* variances, double* correlation)
 {
@@ -105,8 +104,6 @@ void correlations_of_row(int p, int i, const double* covariance_row, const doubl
     double* row = correlation + cell_index(i, 0, p);
     for (int j = i; j < p; j++)
         row[j] = covariance_row[j] / std::sqrt(variances[j] * variance_i);
-    for (int j = i + 1; j < p; j++)
-        correlation[cell_index(j, i, p)] = row[j];
 }
 
 }  // namespace
@@ -120,6 +117,13 @@ void compute_correlation(int num_variables, std::vector<double>& correlation_mat
     std::vector<double> variances(static_cast<std::size_t>(std::max(p, 0)));
     for (int v = 0; v < p; v++)
         variances[v] = covariance[cell_index(v, v, p)];
-    for (int i = 0; i < p; i++)
-        correlations_of_row(p, i, covariance + cell_index(i, 0, p), variances.data(), correlation);
+    // The lower triangle is the mirror, since each quotient there would be the same bit for bit;
+    // it is copied in bands of rows while they are in cache.
+    constexpr int band = 16;
+    for (int i0 = 0; i0 < p; i0 += band) {
+        const int i1 = std::min(p, i0 + band);
+        for (int i = i0; i < i1; i++)
+            correlations_of_row(p, i, covariance + cell_index(i, 0, p), variances.data(), correlation);
+        mirror_rows(p, correlation, i0, i1);
+    }
 }
