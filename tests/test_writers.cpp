@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -371,7 +373,8 @@ TEST(writers, files_are_complete_when_the_writer_returns)
     // Nothing may wait in the stream's buffer for a later flush or close: a small file fits in
     // that buffer, a large one passes several chunks through it.
     const program_settings& settings = settings_of("Tressin");
-    const std::string path = ::testing::TempDir() + "writers_flush_test.txt";
+    // A name of its own, so that test runs side by side never share the file.
+    const std::string path = ::testing::TempDir() + "writers_flush_test_" + std::to_string(getpid()) + ".txt";
     for (int n : {3, 70}) {
         const std::vector<double> matrix(static_cast<std::size_t>(n) * n, 0.97);
         std::vector<std::string> labels;
