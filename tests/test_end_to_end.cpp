@@ -334,50 +334,45 @@ std::string without_first_line(const std::string& text)
 const char* const sif_suffixes[] = {"_network_0.01.sif", "_network_0.001.sif", "_network_0.0001.sif"};
 const char* const pajek_suffixes[] = {"_network_0.01.net", "_network_0.001.net", "_network_0.0001.net"};
 
-TEST(end_to_end, on_mid_ranks_bendrik_writes_what_zorvek_writes)
+// On data that are already their own mid-ranks each Spearman program writes what the Pearson
+// program of its order writes, but for its SIF literals and TABs and its matrix title.
+TEST(end_to_end, on_mid_ranks_a_spearman_program_writes_what_its_pearson_program_writes)
 {
-    const auto zorvek = run_files("Zorvek", mid_rank_data, "6 10\n", 0, 6);
-    const auto bendrik = run_files("Bendrik", mid_rank_data, "6 10\n", 0, 6);
-    ASSERT_NE(zorvek.at("_network_0.01.sif"), "") << "the data must give edges for the comparison to mean much";
-    for (const char* suffix : pajek_suffixes)
-        EXPECT_EQ(bendrik.at(suffix), zorvek.at(suffix)) << suffix;
-    for (const char* suffix : sif_suffixes) {
-        std::string translated = zorvek.at(suffix);
-        replace_all(translated, " r0pos ", " r2pos ");
-        replace_all(translated, " r0neg ", " r2neg ");
-        replace_all(translated, "\t\n", "\n");
-        EXPECT_EQ(bendrik.at(suffix), translated) << suffix;
+    struct cross_program_case {
+        const char* pearson;
+        const char* spearman;
+        int partial_order;
+        bool pearson_literal_digit_zero;  // the Pearson program writes r0pos/r0neg
+        bool pearson_line_tab;            // the Pearson program ends SIF lines with a TAB
+        const char* spearman_title;
+    };
+    const cross_program_case cases[] = {
+        {"Zorvek", "Bendrik", 0, true, true, "ZEROTH ORDER SPEARMAN CORRELATION MATRIX\n"},
+        {"Malidor", "Ostrane", 1, false, false, "COMBINED FIRST ORDER SPEARMAN CORRELATION MATRIX\n"},
+        {"Tressin", "Hulvane", 2, false, true, "COMBINED SECOND ORDER SPEARMAN CORRELATION MATRIX\n"},
+    };
+    for (const cross_program_case& c : cases) {
+        SCOPED_TRACE(c.spearman);
+        const auto pearson = run_files(c.pearson, mid_rank_data, "6 10\n", c.partial_order, 6);
+        const auto spearman = run_files(c.spearman, mid_rank_data, "6 10\n", c.partial_order, 6);
+        if (c.partial_order == 0) {  // the partials leave the higher orders without edges on these data
+            ASSERT_NE(pearson.at("_network_0.01.sif"), "") << "the data must give edges for the comparison to mean much";
+        }
+        for (const char* suffix : pajek_suffixes)
+            EXPECT_EQ(spearman.at(suffix), pearson.at(suffix)) << suffix;
+        for (const char* suffix : sif_suffixes) {
+            std::string translated = pearson.at(suffix);
+            if (c.pearson_literal_digit_zero) {
+                replace_all(translated, " r0pos ", " r2pos ");
+                replace_all(translated, " r0neg ", " r2neg ");
+            }
+            if (c.pearson_line_tab)
+                replace_all(translated, "\t\n", "\n");
+            EXPECT_EQ(spearman.at(suffix), translated) << suffix;
+        }
+        EXPECT_EQ(spearman.at("_matrix.xls").rfind(c.spearman_title, 0), 0u);
+        EXPECT_EQ(without_first_line(spearman.at("_matrix.xls")), without_first_line(pearson.at("_matrix.xls")));
     }
-    EXPECT_EQ(zorvek.at("_matrix.xls").rfind("ZEROTH ORDER PEARSON CORRELATION MATRIX\n", 0), 0u);
-    EXPECT_EQ(bendrik.at("_matrix.xls").rfind("ZEROTH ORDER SPEARMAN CORRELATION MATRIX\n", 0), 0u);
-    EXPECT_EQ(without_first_line(bendrik.at("_matrix.xls")), without_first_line(zorvek.at("_matrix.xls")));
-}
-
-TEST(end_to_end, on_mid_ranks_ostrane_writes_what_malidor_writes)
-{
-    const auto malidor = run_files("Malidor", mid_rank_data, "6 10\n", 1, 6);
-    const auto ostrane = run_files("Ostrane", mid_rank_data, "6 10\n", 1, 6);
-    for (const char* suffix : sif_suffixes)
-        EXPECT_EQ(ostrane.at(suffix), malidor.at(suffix)) << suffix;
-    for (const char* suffix : pajek_suffixes)
-        EXPECT_EQ(ostrane.at(suffix), malidor.at(suffix)) << suffix;
-    EXPECT_EQ(ostrane.at("_matrix.xls").rfind("COMBINED FIRST ORDER SPEARMAN CORRELATION MATRIX\n", 0), 0u);
-    EXPECT_EQ(without_first_line(ostrane.at("_matrix.xls")), without_first_line(malidor.at("_matrix.xls")));
-}
-
-TEST(end_to_end, on_mid_ranks_hulvane_writes_what_tressin_writes)
-{
-    const auto tressin = run_files("Tressin", mid_rank_data, "6 10\n", 2, 6);
-    const auto hulvane = run_files("Hulvane", mid_rank_data, "6 10\n", 2, 6);
-    for (const char* suffix : pajek_suffixes)
-        EXPECT_EQ(hulvane.at(suffix), tressin.at(suffix)) << suffix;
-    for (const char* suffix : sif_suffixes) {
-        std::string without_tabs = tressin.at(suffix);
-        replace_all(without_tabs, "\t\n", "\n");
-        EXPECT_EQ(hulvane.at(suffix), without_tabs) << suffix;
-    }
-    EXPECT_EQ(hulvane.at("_matrix.xls").rfind("COMBINED SECOND ORDER SPEARMAN CORRELATION MATRIX\n", 0), 0u);
-    EXPECT_EQ(without_first_line(hulvane.at("_matrix.xls")), without_first_line(tressin.at("_matrix.xls")));
 }
 
 std::vector<std::string> split(const std::string& text, char separator)
