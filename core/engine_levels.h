@@ -12,7 +12,6 @@
 // that call when it optimises, and the exact square rounded once.
 #pragma once
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <ctime>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/number_format.h"
 #include "core/partial_correlation.h"
 #include "core/square_matrix.h"
 #include "core/time_text.h"
@@ -42,13 +42,6 @@ inline void reserve_progress_line(progress_line& line)
 {
     line.text.reserve(128);
     line.time_text.reserve(32);
-}
-
-inline void append_number(std::string& text, int value)
-{
-    char digits[16];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, end.ptr);
 }
 
 // Ends the line with the time text of now and writes it in one piece, so a console shows each line

@@ -44,7 +44,7 @@ void combine_partials_order1(int num_variables, int num_observations, std::vecto
         partials_of_listed_pairs(n, control_row.data(), threshold, working, combined);
 
         line.text.assign("Controlled for gene ");
-        append_number(line.text, a + 1);
+        append_int(line.text, a + 1);
         line.text += " at time = ";
         write_progress_line(line, progress);
     }

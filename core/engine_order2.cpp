@@ -34,9 +34,9 @@ void combine_partials_order2(int num_variables, int num_observations, std::vecto
             partials_of_listed_pairs(n, first_order + b * stride, threshold, engine.working, combined);
 
             engine.line.text.assign("Controlled for ");
-            append_number(engine.line.text, a + 1);
+            append_int(engine.line.text, a + 1);
             engine.line.text += " and ";
-            append_number(engine.line.text, b + 1);
+            append_int(engine.line.text, b + 1);
             engine.line.text += " Time: ";
             write_progress_line(engine.line, progress);
         }

@@ -240,12 +240,6 @@ char* format_tab_separated(char* out, const double* values, std::size_t count)
     return out;
 }
 
-void append_double(std::string& out, double value)
-{
-    char text[max_double_text];
-    out.append(text, static_cast<std::size_t>(format_double(text, value) - text));
-}
-
 char* format_int(char* out, int value)
 {
     std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);

@@ -22,5 +22,4 @@ constexpr std::size_t tab_separated_room(std::size_t count)
     return count * 14 + max_double_text;
 }
 
-void append_double(std::string& out, double value);
 void append_int(std::string& out, int value);

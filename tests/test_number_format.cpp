@@ -1,4 +1,4 @@
-// append_double, format_double and format_tab_separated must give exactly the text of
+// format_double and format_tab_separated must give exactly the text of
 // `std::ostream << double` with default settings; format_int and append_int that of an int.
 
 #include "core/number_format.h"
@@ -57,8 +57,6 @@ std::string formatted(int which, double value)
 {
     std::string text;
     if (which == 0) {
-        append_double(text, value);
-    } else if (which == 1) {
         // Guard bytes after the room must stay untouched.
         char room[max_double_text + 8];
         std::memset(room, '#', sizeof room);
@@ -77,29 +75,27 @@ std::string formatted(int which, double value)
     return text;
 }
 
-const char* const entry_point_names[3] = {"append_double", "format_double", "format_tab_separated"};
+const char* const entry_point_names[2] = {"format_double", "format_tab_separated"};
 
 // Formats all values through one stream and through each entry point (format_tab_separated on
 // the whole list at once), TAB after each, and reports the first value whose texts differ.
 void expect_same_as_stream(const std::vector<double>& values)
 {
     std::ostringstream stream;
-    std::string texts[3];
+    std::string texts[2];
     for (double value : values) {
         stream << value << '\t';
-        append_double(texts[0], value);
-        texts[0] += '\t';
         char room[max_double_text];
-        texts[1].append(room, format_double(room, value));
-        texts[1] += '\t';
+        texts[0].append(room, format_double(room, value));
+        texts[0] += '\t';
     }
     std::vector<char> batch(tab_separated_room(values.size()) + 8, '#');
     char* batch_end = format_tab_separated(batch.data(), values.data(), values.size());
-    texts[2].assign(batch.data(), batch_end);
+    texts[1].assign(batch.data(), batch_end);
     EXPECT_EQ(std::string(batch.end() - 8, batch.end()), "########") << "format_tab_separated wrote past its room";
 
     const std::string expected = stream.str();
-    for (int which = 0; which < 3; ++which) {
+    for (int which = 0; which < 2; ++which) {
         if (texts[which] == expected)
             continue;
         bool found = false;
@@ -165,10 +161,7 @@ TEST(number_format, hand_worked_texts)
         {-inf, "-inf"},
     };
     for (const case_row& row : cases) {
-        std::string text = "x";
-        append_double(text, row.value);
-        EXPECT_EQ(text, std::string("x") + row.text) << row.text;
-        for (int which = 1; which < 3; ++which)
+        for (int which = 0; which < 2; ++which)
             EXPECT_EQ(formatted(which, row.value), row.text) << entry_point_names[which];
     }
 }
