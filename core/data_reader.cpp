@@ -100,6 +100,30 @@ number_result next_number(text_cursor& cursor, double& value)
     return number_result::ok;
 }
 
+// The rest of the stream in one piece, into room sized from the file where its size is known: no
+// growing copies of a large file, and no large buffer on the stack.
+void read_whole_stream(std::istream& data_stream, std::string& text)
+{
+    std::streambuf& buffer = *data_stream.rdbuf();
+    const std::streamoff start = buffer.pubseekoff(0, std::ios::cur, std::ios::in);
+    const std::streamoff end = start < 0 ? std::streamoff(-1) : std::streamoff(buffer.pubseekoff(0, std::ios::end, std::ios::in));
+    std::size_t room = std::size_t(1) << 16;
+    if (start >= 0 && end >= start) {
+        buffer.pubseekpos(start, std::ios::in);
+        room = static_cast<std::size_t>(end - start) + 1;  // one more, to meet the end without growing
+    }
+    std::size_t size = 0;
+    for (;;) {
+        text.resize(room);
+        data_stream.read(&text[size], static_cast<std::streamsize>(room - size));
+        size += static_cast<std::size_t>(data_stream.gcount());
+        if (!data_stream)
+            break;
+        room *= 2;
+    }
+    text.resize(size);
+}
+
 std::string quoted_token_at(text_cursor cursor)
 {
     const std::string_view token = next_token(cursor);
@@ -114,9 +138,7 @@ void read_data_matrix(int num_variables, int num_observations, std::vector<doubl
 {
     error.clear();
     std::string text;
-    char chunk[1 << 16];
-    while (data_stream.read(chunk, sizeof chunk) || data_stream.gcount() > 0)
-        text.append(chunk, static_cast<std::size_t>(data_stream.gcount()));
+    read_whole_stream(data_stream, text);
 
     text_cursor cursor{text.data(), text.data() + text.size()};
     const std::string end_of_file = "the end of the file";

@@ -14,6 +14,7 @@ struct pipeline {
                              std::istream&, std::string&);
     void (*rank_transform)(int, int, std::vector<double>&, const std::vector<double>&);
     void (*compute_covariance)(int, int, std::vector<double>&, std::vector<double>&, std::vector<double>&);
+    // Called with the covariance matrix as both arguments: the correlations replace it.
     void (*compute_correlation)(int, std::vector<double>&, const std::vector<double>&);
     // Index: partial order 1..3; [0] unused.
     void (*combine_partials[4])(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&);

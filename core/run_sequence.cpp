@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <istream>
@@ -13,6 +12,7 @@
 #include "core/data_reader.h"
 #include "core/matrix_writers.h"
 #include "core/network_writers.h"
+#include "core/output_files.h"
 #include "core/partial_correlation.h"
 #include "core/square_matrix.h"
 #include "core/statistics.h"
@@ -77,29 +77,177 @@ void write_time_line(std::ostream& console_out, const char* heading)
     console_out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-std::string system_reason()
-{
-    return errno != 0 ? std::strerror(errno) : "I/O error";
-}
-
-struct output_file {
-    std::string name;
-    std::ofstream stream;
-};
-
-// After a writer: a stream that failed means the file is cut short.
-bool output_written(output_file& file, const std::string& program, std::ostream& messages)
-{
-    if (file.stream)
-        return true;
-    messages << program << ": " << file.name << ": write failed: " << system_reason() << '\n';
-    return false;
-}
-
 void report_no_memory(const std::string& program, int num_variables, int num_observations, std::ostream& messages)
 {
     messages << program << ": not enough memory for " << num_variables << " variables and " << num_observations
              << " observations\n";
+}
+
+// Stage 1: console dialogue. A count that is not a whole number of 0 or more stops the run.
+bool read_counts(std::istream& console_in, std::ostream& console_out, const std::string& program,
+                 std::ostream& messages, int& num_variables, int& num_observations)
+{
+    const char* const prompts[2] = {"How many variables?", "How many observations?"};
+    const char* const what[2] = {"number of variables", "number of observations"};
+    int* const counts[2] = {&num_variables, &num_observations};
+    for (int k = 0; k < 2; k++) {
+        std::string error;
+        *counts[k] = 0;
+        console_out << prompts[k] << std::endl;
+        read_count(console_in, *counts[k], error);
+        if (!error.empty()) {
+            messages << program << ": " << what[k] << ": " << error << '\n';
+            return false;
+        }
+        console_out << std::endl;
+    }
+    return true;
+}
+
+// Stage 2, first step: "data.txt" is opened before any output file is touched.
+bool open_data_file(std::ifstream& data_stream, const std::string& program, std::ostream& messages)
+{
+    errno = 0;
+    data_stream.open(data_file_name);
+    if (data_stream.is_open()) {
+        errno = 0;
+        data_stream.peek();  // a folder opens but cannot be read
+        if (errno != 0 && !data_stream.good())
+            data_stream.close();
+        data_stream.clear();
+    }
+    if (data_stream.is_open())
+        return true;
+    messages << program << ": " << data_file_name << ": " << system_reason() << '\n';
+    return false;
+}
+
+// The arrays that the stages share. The covariances become the correlations in place, since
+// nothing reads a covariance once the variances are taken out.
+struct shared_arrays {
+    std::vector<std::string> variable_labels;
+    std::vector<std::string> observation_labels;
+    std::vector<double> data_matrix;
+    std::vector<double> rank_matrix;
+    std::vector<double> variable_means;
+    std::vector<double> correlation_matrix;  // the covariance matrix until stage 7 ends
+    std::vector<double> combined_matrix;
+};
+
+// Stage 4. Throws std::bad_alloc or std::length_error when memory runs short.
+void allocate_shared_arrays(const program_settings& settings, int num_variables, int num_observations,
+                            shared_arrays& arrays)
+{
+    const std::size_t p = static_cast<std::size_t>(num_variables);
+    const std::size_t n = static_cast<std::size_t>(num_observations);
+    arrays.variable_labels.resize(p);
+    arrays.observation_labels.resize(n);
+    allocate_cells(arrays.data_matrix, n * p, 0.0);
+    if (settings.method == correlation_method::spearman)
+        allocate_cells(arrays.rank_matrix, n * p, 0.0);
+    arrays.variable_means.assign(p, 0.0);
+    allocate_cells(arrays.correlation_matrix, p * p, 0.0);
+    if (settings.partial_order > 0)
+        allocate_cells(arrays.combined_matrix, p * p, 0.0);
+}
+
+// Stages 9 and 10: the three SIF files, the three Pajek files, then the matrix file.
+bool write_output_files(const program_settings& settings, const pipeline& functions, int num_variables,
+                        int num_observations, const shared_arrays& arrays, output_file (&files)[output_file_count],
+                        const std::string& program, std::ostream& messages)
+{
+    const std::vector<double>& network_matrix =
+        settings.partial_order > 0 ? arrays.combined_matrix : arrays.correlation_matrix;
+    const std::vector<std::string>& labels = arrays.variable_labels;
+    for (int level = 0; level < 3; level++) {
+        output_file& file = files[1 + level];
+        errno = 0;
+        functions.write_sif_network(num_variables, num_observations, significance_levels[level].z, network_matrix,
+                                    file.stream, labels, settings);
+        if (!output_written(file, program, messages))
+            return false;
+    }
+    for (int level = 0; level < 3; level++) {
+        output_file& file = files[4 + level];
+        errno = 0;
+        functions.write_pajek_network(num_variables, num_observations, significance_levels[level].z,
+                                      network_matrix, file.stream, labels, settings);
+        if (!output_written(file, program, messages))
+            return false;
+    }
+    errno = 0;
+    if (settings.matrix_stored_diagonal)
+        functions.write_correlation_matrix(num_variables, labels, network_matrix, files[0].stream, settings);
+    else
+        functions.write_combined_matrix(num_variables, labels, network_matrix, files[0].stream, settings);
+    return output_written(files[0], program, messages);
+}
+
+// Stages 3 to 10, once the files are set; false when a stage stopped the run (reported).
+bool compute_and_write(const program_settings& settings, const pipeline& functions, int num_variables,
+                       int num_observations, std::ifstream& data_stream, output_file (&files)[output_file_count],
+                       std::ostream& console_out, std::ostream& messages)
+{
+    const std::string program = settings.name;
+    write_time_line(console_out, "Start time: ");
+
+    shared_arrays arrays;
+    allocate_shared_arrays(settings, num_variables, num_observations, arrays);
+
+    std::string error;
+    functions.read_data_matrix(num_variables, num_observations, arrays.data_matrix, arrays.variable_labels,
+                               arrays.observation_labels, data_stream, error);
+    if (!error.empty()) {
+        messages << program << ": " << data_file_name << ": " << error << '\n';
+        return false;
+    }
+
+    const bool spearman = settings.method == correlation_method::spearman;
+    if (spearman)
+        functions.rank_transform(num_variables, num_observations, arrays.rank_matrix, arrays.data_matrix);
+
+    functions.compute_covariance(num_variables, num_observations, arrays.correlation_matrix,
+                                 spearman ? arrays.rank_matrix : arrays.data_matrix, arrays.variable_means);
+    functions.compute_correlation(num_variables, arrays.correlation_matrix, arrays.correlation_matrix);
+
+    // The engines allocate their scratch matrices themselves.
+    const int order = settings.partial_order;
+    if (order > 0)
+        functions.combine_partials[order](num_variables, num_observations, arrays.combined_matrix,
+                                          arrays.correlation_matrix, console_out);
+
+    return write_output_files(settings, functions, num_variables, num_observations, arrays, files, program,
+                              messages);
+}
+
+// Stages 2 to 11 once the counts are read. Every way out but a completed run leaves no file
+// behind and the earlier results as they were.
+void run_with_counts(const program_settings& settings, const pipeline& functions, int num_variables,
+                     int num_observations, std::ostream& console_out, std::ostream& messages, int& exit_status)
+{
+    const std::string program = settings.name;
+    std::ifstream data_stream;
+    if (!open_data_file(data_stream, program, messages))
+        return;
+    output_file files[output_file_count];
+    bool completed = false;
+    try {
+        completed = create_output_files(program, files, messages) &&
+                    compute_and_write(settings, functions, num_variables, num_observations, data_stream, files,
+                                      console_out, messages) &&
+                    put_output_files_in_place(files, program, messages);
+    } catch (const std::bad_alloc&) {
+        report_no_memory(program, num_variables, num_observations, messages);
+    } catch (const std::length_error&) {
+        report_no_memory(program, num_variables, num_observations, messages);
+    }
+    if (!completed) {
+        discard_output_files(files);
+        return;
+    }
+    // Stage 11: the files are complete and in place before the end line.
+    write_time_line(console_out, "End time: ");
+    exit_status = 0;
 }
 
 }  // namespace
@@ -108,152 +256,15 @@ void run_program(const program_settings& settings, const pipeline& functions, st
                  std::ostream& console_out, std::ostream& messages, int& exit_status)
 {
     exit_status = 1;
-    const std::string program = settings.name;
-    std::string error;
-
-    // Stage 1: console dialogue.
     int num_variables = 0;
-    console_out << "How many variables?" << std::endl;
-    read_count(console_in, num_variables, error);
-    if (!error.empty()) {
-        messages << program << ": number of variables: " << error << '\n';
-        return;
-    }
-    console_out << std::endl;
     int num_observations = 0;
-    console_out << "How many observations?" << std::endl;
-    read_count(console_in, num_observations, error);
-    if (!error.empty()) {
-        messages << program << ": number of observations: " << error << '\n';
-        return;
-    }
-    console_out << std::endl;
-
-    // Stage 2: file set. "data.txt" is checked first so that a missing one leaves the results of
-    // an earlier run in place.
-    errno = 0;
-    std::ifstream data_stream(data_file_name);
-    if (data_stream.is_open()) {
-        errno = 0;
-        data_stream.peek();  // a folder opens but cannot be read
-        if (errno != 0 && !data_stream.good())
-            data_stream.close();
-        data_stream.clear();
-    }
-    if (!data_stream.is_open()) {
-        messages << program << ": " << data_file_name << ": " << system_reason() << '\n';
-        return;
-    }
-    output_file files[7];
-    for (int f = 0; f < 7; f++) {
-        files[f].name = program + output_file_suffixes[f];
-        errno = 0;
-        files[f].stream.open(files[f].name, std::ios::out | std::ios::trunc);
-        if (!files[f].stream.is_open()) {
-            messages << program << ": " << files[f].name << ": " << system_reason() << '\n';
-            return;
-        }
-    }
-
-    // Stage 3: start time line.
-    write_time_line(console_out, "Start time: ");
-
-    // Stage 4: allocation of the shared arrays.
-    const bool spearman = settings.method == correlation_method::spearman;
-    const int order = settings.partial_order;
-    std::vector<std::string> variable_labels;
-    std::vector<std::string> observation_labels;
-    std::vector<double> data_matrix, rank_matrix, variable_means, covariance_matrix, correlation_matrix,
-        combined_matrix;
-    bool allocated = true;
     try {
-        const std::size_t p = static_cast<std::size_t>(num_variables);
-        const std::size_t n = static_cast<std::size_t>(num_observations);
-        variable_labels.resize(p);
-        observation_labels.resize(n);
-        allocate_cells(data_matrix, n * p, 0.0);
-        if (spearman)
-            allocate_cells(rank_matrix, n * p, 0.0);
-        variable_means.assign(p, 0.0);
-        allocate_cells(covariance_matrix, p * p, 0.0);
-        allocate_cells(correlation_matrix, p * p, 0.0);
-        if (order > 0)
-            allocate_cells(combined_matrix, p * p, 0.0);
+        if (!read_counts(console_in, console_out, settings.name, messages, num_variables, num_observations))
+            return;
+        run_with_counts(settings, functions, num_variables, num_observations, console_out, messages, exit_status);
     } catch (const std::bad_alloc&) {
-        allocated = false;
+        report_no_memory(settings.name, num_variables, num_observations, messages);
     } catch (const std::length_error&) {
-        allocated = false;
+        report_no_memory(settings.name, num_variables, num_observations, messages);
     }
-    if (!allocated) {
-        report_no_memory(program, num_variables, num_observations, messages);
-        return;
-    }
-
-    // Stage 5: reading.
-    functions.read_data_matrix(num_variables, num_observations, data_matrix, variable_labels, observation_labels,
-                               data_stream, error);
-    if (!error.empty()) {
-        messages << program << ": " << data_file_name << ": " << error << '\n';
-        return;
-    }
-
-    // Stage 6: ranking.
-    if (spearman)
-        functions.rank_transform(num_variables, num_observations, rank_matrix, data_matrix);
-
-    // Stage 7: statistics.
-    functions.compute_covariance(num_variables, num_observations, covariance_matrix,
-                                 spearman ? rank_matrix : data_matrix, variable_means);
-    functions.compute_correlation(num_variables, correlation_matrix, covariance_matrix);
-
-    // Stage 8: analysis. The engines allocate their scratch matrices themselves.
-    if (order > 0) {
-        try {
-            functions.combine_partials[order](num_variables, num_observations, combined_matrix,
-                                              correlation_matrix, console_out);
-        } catch (const std::bad_alloc&) {
-            report_no_memory(program, num_variables, num_observations, messages);
-            return;
-        }
-    }
-
-    // Stage 9: network output.
-    const std::vector<double>& network_matrix = order > 0 ? combined_matrix : correlation_matrix;
-    for (int level = 0; level < 3; level++) {
-        output_file& file = files[1 + level];
-        errno = 0;
-        functions.write_sif_network(num_variables, num_observations, significance_levels[level].z, network_matrix,
-                                    file.stream, variable_labels, settings);
-        if (!output_written(file, program, messages))
-            return;
-    }
-    for (int level = 0; level < 3; level++) {
-        output_file& file = files[4 + level];
-        errno = 0;
-        functions.write_pajek_network(num_variables, num_observations, significance_levels[level].z,
-                                      network_matrix, file.stream, variable_labels, settings);
-        if (!output_written(file, program, messages))
-            return;
-    }
-
-    // Stage 10: matrix output.
-    errno = 0;
-    if (settings.matrix_stored_diagonal)
-        functions.write_correlation_matrix(num_variables, variable_labels, network_matrix, files[0].stream, settings);
-    else
-        functions.write_combined_matrix(num_variables, variable_labels, network_matrix, files[0].stream, settings);
-    if (!output_written(files[0], program, messages))
-        return;
-
-    // Stage 11: the files are closed, in the reverse order of opening, before the end line, so
-    // that a run reported complete has every file complete.
-    for (int f = 6; f >= 0; f--) {
-        errno = 0;
-        files[f].stream.close();
-        if (!output_written(files[f], program, messages))
-            return;
-    }
-    data_stream.close();
-    write_time_line(console_out, "End time: ");
-    exit_status = 0;
 }

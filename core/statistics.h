@@ -9,5 +9,6 @@ void compute_covariance(int num_variables, int num_observations, std::vector<dou
                         std::vector<double>& values, std::vector<double>& variable_means);
 
 // correlation[i][j] = cov[i][j] / sqrt(cov[j][j] * cov[i][i]), every cell, symmetric bit for bit.
+// The two may be the same matrix: the variances are taken out first.
 void compute_correlation(int num_variables, std::vector<double>& correlation_matrix,
                          const std::vector<double>& covariance_matrix);

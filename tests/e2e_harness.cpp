@@ -1,12 +1,16 @@
 #include "tests/e2e_harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -136,6 +140,51 @@ void append_progress_line(std::string& out, int partial_order, int a, int b, int
     out += time_mark;
 }
 
+// In the child, before exec. A file grown past its limit fails the write (EFBIG) instead of
+// killing the program, as a full disk or quota would.
+bool apply_limits(const run_setup& setup)
+{
+    if (setup.address_space_limit != 0) {
+        const rlimit limit{setup.address_space_limit, setup.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return false;
+    }
+    if (setup.file_size_limit != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Reads both pipes to their ends, whichever has something, so that neither writer blocks.
+void read_both(int out, std::string& out_text, int err, std::string& err_text)
+{
+    pollfd ends[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* texts[2] = {&out_text, &err_text};
+    int open_ends = 2;
+    char chunk[65536];
+    while (open_ends > 0) {
+        if (poll(ends, 2, -1) < 0)
+            break;
+        for (int k = 0; k < 2; k++) {
+            if (ends[k].fd < 0 || ends[k].revents == 0)
+                continue;
+            const ssize_t got = read(ends[k].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[k]->append(chunk, static_cast<std::size_t>(got));
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                close(ends[k].fd);
+                ends[k].fd = -1;
+                open_ends--;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string program_path(const std::string& program)
@@ -171,25 +220,33 @@ void run_in_fresh_folder(const run_setup& setup, run_result& result)
 
     const std::string path = program_path(setup.program);
     result.started = std::time(nullptr);
+    // Standard output and error go through pipes, so that a limit on file sizes leaves them alone.
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return;
     const pid_t child = fork();
     if (child == 0) {
         const int in = open((root / "console_in").c_str(), O_RDONLY);
-        const int out = open((root / "console_out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((root / "messages").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
             chdir(folder.c_str()) != 0)
             _exit(126);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
         alarm(60);  // survives exec: a hung program is killed
+        if (!apply_limits(setup))
+            _exit(125);
         execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    read_both(out_pipe[0], result.console_output, err_pipe[0], result.messages);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child)
         result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.finished = std::time(nullptr);
 
-    result.console_output = read_file(root / "console_out");
-    result.messages = read_file(root / "messages");
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (entry.is_symlink())
@@ -313,8 +370,7 @@ void compute_expected_run(const std::string& program, int num_variables, int num
         expected.console_output += time_mark;
         expected.messages = program + ": data.txt: " + error + "\n";
         expected.exit_status = 1;
-        for (const std::string& name : names)
-            expected.files[name] = "";
+        expected.files_created = false;
         return;
     }
 

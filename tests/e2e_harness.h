@@ -21,6 +21,8 @@ struct run_setup {
     std::map<std::string, std::string> files_before;  // placed in the folder before the run
     std::vector<std::string> folders_before;          // empty folders placed there too
     std::map<std::string, std::string> links_before;  // symbolic links placed there: name, target
+    unsigned long long address_space_limit = 0;       // bytes of address space the program may map; 0: none
+    unsigned long long file_size_limit = 0;           // bytes a file written may reach; 0: none
 };
 
 struct run_result {
@@ -74,7 +76,7 @@ struct expected_run {
 
 // The run of `program` on `data` with the two counts, stage by stage through the plain
 // transcription. Only runs whose counts were read belong here; a reader error gives its message
-// and seven empty files.
+// and leaves no output file behind.
 void compute_expected_run(const std::string& program, int num_variables, int num_observations,
                           const std::string& data, expected_run& expected);
 

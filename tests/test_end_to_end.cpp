@@ -23,7 +23,17 @@ e2e::run_result run(const e2e::run_setup& setup)
     return result;
 }
 
-// Runs the program and compares everything with the run computed through the plain transcription.
+// Results of an earlier run, which a completed run replaces and any other run leaves alone.
+std::map<std::string, std::string> earlier_results(const std::string& program)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : e2e::output_file_names(program))
+        files[name] = "earlier result of " + name + "\n";
+    return files;
+}
+
+// Runs the program over earlier results and compares everything with the run computed through the
+// plain transcription.
 void expect_run_as_computed(const std::string& program, const std::string& data, const std::string& console_input,
                             int num_variables, int num_observations)
 {
@@ -31,18 +41,10 @@ void expect_run_as_computed(const std::string& program, const std::string& data,
     setup.program = program;
     setup.data = data;
     setup.console_input = console_input;
+    setup.files_before = earlier_results(program);
     e2e::expected_run expected;
     e2e::compute_expected_run(program, num_variables, num_observations, data, expected);
     EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
-}
-
-// Results of an earlier run, which a run that stops before its file set must leave alone.
-std::map<std::string, std::string> earlier_results(const std::string& program)
-{
-    std::map<std::string, std::string> files;
-    for (const std::string& name : e2e::output_file_names(program))
-        files[name] = "earlier result of " + name + "\n";
-    return files;
 }
 
 const char* const small_data =
@@ -189,7 +191,7 @@ TEST(end_to_end, an_unreadable_data_file_leaves_earlier_results)
     expect_open_failure(e2e::data_file::unreadable, "Permission denied");
 }
 
-TEST(end_to_end, a_data_error_leaves_the_seven_files_empty)
+TEST(end_to_end, a_data_error_leaves_the_earlier_results_and_nothing_else)
 {
     struct data_error_case {
         const char* program;
@@ -221,8 +223,7 @@ TEST(end_to_end, a_data_error_leaves_the_seven_files_empty)
         expected.exit_status = 1;
         expected.messages = std::string(c.program) + ": data.txt: " + c.message + "\n";
         expected.console_output = std::string(dialogue) + "Start time: " + e2e::time_mark;
-        for (const std::string& name : e2e::output_file_names(c.program))
-            expected.files[name] = "";
+        expected.files_created = false;
         EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
 
         // The same expectation as computed through the plain reader.
@@ -231,49 +232,68 @@ TEST(end_to_end, a_data_error_leaves_the_seven_files_empty)
         e2e::expected_run computed;
         e2e::compute_expected_run(c.program, num_variables, num_observations, c.data, computed);
         EXPECT_EQ(computed.messages, expected.messages);
+        EXPECT_FALSE(computed.files_created);
     }
 }
 
-TEST(end_to_end, an_output_file_that_cannot_be_created_stops_the_run)
+TEST(end_to_end, an_output_file_that_cannot_be_created_stops_the_run_before_it_starts)
 {
     for (const char* program : {"Zorvek", "Ostrane"}) {
-        SCOPED_TRACE(program);
-        const std::string blocked = std::string(program) + "_network_0.001.sif";
-        e2e::run_setup setup;
-        setup.program = program;
-        setup.data = small_data;
-        setup.console_input = "3 6\n";
-        setup.folders_before = {blocked};
-        const e2e::run_result result = run(setup);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.messages, std::string(program) + ": " + blocked + ": Is a directory\n");
-        EXPECT_EQ(result.console_output, dialogue);
-        // Files are created in their order, so the two before the blocked one exist, empty.
-        EXPECT_EQ(result.files.count(std::string(program) + "_matrix.xls"), 1u);
-        EXPECT_EQ(result.files.count(std::string(program) + "_network_0.01.sif"), 1u);
-        EXPECT_EQ(result.files.count(std::string(program) + "_network_0.01.net"), 0u);
+        for (const char* blocked_suffix : {"_matrix.xls", "_network_0.001.sif", "_network_0.0001.net"}) {
+            const std::string blocked = std::string(program) + blocked_suffix;
+            SCOPED_TRACE(blocked);
+            e2e::run_setup setup;
+            setup.program = program;
+            setup.data = small_data;
+            setup.console_input = "3 6\n";
+            setup.files_before = earlier_results(program);
+            setup.files_before.erase(blocked);
+            setup.folders_before = {blocked};
+            e2e::expected_run expected;
+            expected.exit_status = 1;
+            expected.messages = std::string(program) + ": " + blocked + ": Is a directory\n";
+            expected.console_output = dialogue;
+            expected.files_created = false;
+            EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+        }
     }
 }
 
-TEST(end_to_end, a_write_that_fails_stops_the_run)
+TEST(end_to_end, a_write_that_fails_leaves_the_earlier_results_and_nothing_else)
 {
-    // A full device takes the open but no byte: the file would be cut short.
-    for (const char* suffix : {"_matrix.xls", "_network_0.0001.net"}) {
-        SCOPED_TRACE(suffix);
-        const std::string program = "Tressin";
-        const std::string name = program + suffix;
+    // A file may grow to `limit` bytes, as on a disk that fills up: the first file, in the order
+    // of writing, that is longer than that fails.
+    const std::string program = "Tressin";
+    e2e::expected_run completed;
+    e2e::compute_expected_run(program, 7, 14, chain_data, completed);
+    const std::vector<std::string> names = e2e::output_file_names(program);
+    const int writing_order[7] = {1, 2, 3, 4, 5, 6, 0};
+    int failed_files = 0;
+    const unsigned long long matrix_size = completed.files.at(names[0]).size();
+    for (const unsigned long long limit : {1ull, 20ull, 60ull, 100ull, 200ull, matrix_size - 1}) {
+        int failing_file = -1;
+        for (const int f : writing_order)
+            if (failing_file < 0 && completed.files.at(names[f]).size() > limit)
+                failing_file = f;
+        ASSERT_GE(failing_file, 0) << "the limit must cut a file short";
+        const std::string& failing = names[failing_file];
+        SCOPED_TRACE(failing);
         e2e::run_setup setup;
         setup.program = program;
-        setup.data = small_data;
-        setup.console_input = "3 6\n";
-        setup.links_before = {{name, "/dev/full"}};
-        const e2e::run_result result = run(setup);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.messages.rfind(program + ": " + name + ": write failed", 0), 0u) << result.messages;
-        EXPECT_EQ(result.messages.back(), '\n');
-        EXPECT_EQ(result.messages.find('\n'), result.messages.size() - 1) << "one message";
-        EXPECT_EQ(result.console_output.find("End time: "), std::string::npos);
+        setup.data = chain_data;
+        setup.console_input = "7 14\n";
+        setup.files_before = earlier_results(program);
+        setup.file_size_limit = limit;
+        e2e::expected_run expected;
+        expected.exit_status = 1;
+        expected.messages = program + ": " + failing + ": write failed: File too large\n";
+        expected.console_output = completed.console_output.substr(0, completed.console_output.rfind("End time: "));
+        expected.files_created = false;
+        EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+        failed_files |= 1 << failing_file;
     }
+    EXPECT_NE(failed_files & 1, 0) << "the matrix file, written last, must fail in one case";
+    EXPECT_NE(failed_files & ~1, 0) << "a network file must fail in one case";
 }
 
 TEST(end_to_end, counts_too_large_for_memory_are_reported)
@@ -282,10 +302,13 @@ TEST(end_to_end, counts_too_large_for_memory_are_reported)
     setup.program = "Zorvek";
     setup.data = small_data;
     setup.console_input = "5000000 1\n";
-    const e2e::run_result result = run(setup);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.messages, "Zorvek: not enough memory for 5000000 variables and 1 observations\n");
-    EXPECT_EQ(result.console_output.find("End time: "), std::string::npos);
+    setup.files_before = earlier_results("Zorvek");
+    e2e::expected_run expected;
+    expected.exit_status = 1;
+    expected.messages = "Zorvek: not enough memory for 5000000 variables and 1 observations\n";
+    expected.console_output = std::string(dialogue) + "Start time: " + e2e::time_mark;
+    expected.files_created = false;
+    EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
 }
 
 // Values that are already their own mid-ranks (a permutation of 1..10, or tied positions sharing

@@ -6,67 +6,156 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/pipeline.h"
 #include "core/program_settings.h"
+#include "spearman/rank_transform.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-void engine_without_memory(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&)
+std::string read_file(const fs::path& path)
 {
-    throw std::bad_alloc();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
-// Runs in a fresh folder holding `data`, and returns to the folder it came from.
+struct sequence_run {
+    std::string output;
+    std::string messages;
+    int exit_status = -1;
+    std::map<std::string, std::string> files;  // every file in the folder afterwards
+};
+
+// Runs in a fresh folder holding `data` and the files given, and returns to the folder it came from.
 void run_in_temporary_folder(const program_settings& settings, const pipeline& functions, const std::string& data,
-                             const std::string& input, std::string& output, std::string& messages,
-                             int& exit_status, std::string& folder)
+                             const std::map<std::string, std::string>& files_before, const std::string& input,
+                             sequence_run& run)
 {
     char name[] = "/tmp/run_sequence_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
-    char* previous = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(name), 0);
-    std::ofstream(std::string(name) + "/data.txt") << data;
+    const fs::path folder = name;
+    std::ofstream(folder / "data.txt") << data;
+    for (const auto& [file, content] : files_before)
+        std::ofstream(folder / file) << content;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
     std::istringstream console_in(input);
     std::ostringstream console_out, message_stream;
-    run_program(settings, functions, console_in, console_out, message_stream, exit_status);
-    output = console_out.str();
-    messages = message_stream.str();
-    ASSERT_EQ(chdir(previous), 0);
-    free(previous);
+    run_program(settings, functions, console_in, console_out, message_stream, run.exit_status);
+    fs::current_path(previous);
+    run.output = console_out.str();
+    run.messages = message_stream.str();
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        run.files[entry.path().filename().string()] = read_file(entry.path());
+    fs::remove_all(folder);
+}
+
+// Every pipeline function can run out of memory; whichever does, the run must say so and leave
+// the earlier results as they were, with no file of its own left behind.
+template <typename exception>
+struct throwing {
+    static void reader(int, int, std::vector<double>&, std::vector<std::string>&, std::vector<std::string>&,
+                       std::istream&, std::string&) { throw exception("reader"); }
+    static void ranks(int, int, std::vector<double>&, const std::vector<double>&) { throw exception("ranks"); }
+    static void covariance(int, int, std::vector<double>&, std::vector<double>&, std::vector<double>&)
+    {
+        throw exception("covariance");
+    }
+    static void correlation(int, std::vector<double>&, const std::vector<double>&) { throw exception("correlation"); }
+    static void engine(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&)
+    {
+        throw exception("engine");
+    }
+    static void network(int, int, double, const std::vector<double>&, std::ostream&, const std::vector<std::string>&,
+                        const program_settings&) { throw exception("network"); }
+    static void matrix(int, const std::vector<std::string>&, const std::vector<double>&, std::ostream&,
+                       const program_settings&) { throw exception("matrix"); }
+};
+
+struct bad_alloc_with_text : std::bad_alloc {
+    explicit bad_alloc_with_text(const char*) {}
+};
+
+template <typename exception>
+void expect_every_stage_reported(const char* kind)
+{
+    using thrower = throwing<exception>;
+    struct stage_case {
+        const char* stage;
+        void (*break_stage)(pipeline&);
+    };
+    const stage_case stages[] = {
+        {"reader", [](pipeline& f) { f.read_data_matrix = thrower::reader; }},
+        {"ranks", [](pipeline& f) { f.rank_transform = thrower::ranks; }},
+        {"covariance", [](pipeline& f) { f.compute_covariance = thrower::covariance; }},
+        {"correlation", [](pipeline& f) { f.compute_correlation = thrower::correlation; }},
+        {"engine", [](pipeline& f) { f.combine_partials[1] = f.combine_partials[2] = f.combine_partials[3] = thrower::engine; }},
+        {"SIF writer", [](pipeline& f) { f.write_sif_network = thrower::network; }},
+        {"Pajek writer", [](pipeline& f) { f.write_pajek_network = thrower::network; }},
+        {"matrix writers", [](pipeline& f) { f.write_combined_matrix = f.write_correlation_matrix = thrower::matrix; }},
+    };
+    for (const program_settings& settings : program_table) {
+        const bool spearman = settings.method == correlation_method::spearman;
+        for (const stage_case& stage : stages) {
+            if ((stage.stage == std::string("ranks") && !spearman) ||
+                (stage.stage == std::string("engine") && settings.partial_order == 0))
+                continue;
+            SCOPED_TRACE(std::string(settings.name) + ", " + kind + " in the " + stage.stage);
+            pipeline functions{};
+            set_core_pipeline(functions);
+            if (spearman)
+                functions.rank_transform = rank_transform;
+            stage.break_stage(functions);
+            std::map<std::string, std::string> earlier = {{"data.txt", "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n"}};
+            for (const char* suffix : output_file_suffixes)
+                earlier[std::string(settings.name) + suffix] = std::string("earlier ") + suffix;
+            sequence_run run;
+            run_in_temporary_folder(settings, functions, earlier.at("data.txt"), earlier, "2 6", run);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.messages,
+                      std::string(settings.name) + ": not enough memory for 2 variables and 6 observations\n");
+            EXPECT_EQ(run.output.find("End time: "), std::string::npos);
+            EXPECT_EQ(run.files, earlier);
+        }
+    }
 }
 
 }  // namespace
 
-TEST(run_sequence, an_engine_out_of_memory_is_reported_not_aborted)
+TEST(run_sequence, a_stage_out_of_memory_is_reported_and_leaves_the_earlier_results)
 {
-    pipeline functions{};
-    set_core_pipeline(functions);
-    for (int order = 1; order <= 3; order++)
-        functions.combine_partials[order] = engine_without_memory;
-    for (const char* program : {"Malidor", "Tressin", "Quavel", "Ostrane", "Hulvane"}) {
-        SCOPED_TRACE(program);
-        const program_settings& settings = *find_program_settings(program);
-        pipeline used = functions;
-        if (settings.method == correlation_method::spearman)
-            used.rank_transform = [](int, int, std::vector<double>&, const std::vector<double>&) {};
-        std::string output, messages, folder;
-        int exit_status = 0;
-        run_in_temporary_folder(settings, used, "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n", "2 6",
-                                output, messages, exit_status, folder);
-        EXPECT_EQ(exit_status, 1);
-        EXPECT_EQ(messages, std::string(program) + ": not enough memory for 2 variables and 6 observations\n");
-        EXPECT_EQ(output.find("End time: "), std::string::npos);
-        // The files exist, empty, as the file set left them.
-        for (const char* suffix : output_file_suffixes) {
-            std::ifstream file(folder + "/" + program + suffix);
-            EXPECT_TRUE(file.is_open()) << suffix;
-            EXPECT_EQ(file.peek(), std::ifstream::traits_type::eof()) << suffix;
-        }
-        std::filesystem::remove_all(folder);
+    expect_every_stage_reported<bad_alloc_with_text>("std::bad_alloc");
+    expect_every_stage_reported<std::length_error>("std::length_error");
+}
+
+TEST(run_sequence, a_completed_run_replaces_the_earlier_results)
+{
+    for (const program_settings& settings : program_table) {
+        SCOPED_TRACE(settings.name);
+        pipeline functions{};
+        set_core_pipeline(functions);
+        functions.rank_transform = rank_transform;
+        std::map<std::string, std::string> earlier = {{"data.txt", "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n"}};
+        for (const char* suffix : output_file_suffixes)
+            earlier[std::string(settings.name) + suffix] = "earlier";
+        sequence_run run;
+        run_in_temporary_folder(settings, functions, earlier.at("data.txt"), earlier, "2 6", run);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.messages, "");
+        ASSERT_EQ(run.files.size(), earlier.size()) << "no other file is left behind";
+        for (const char* suffix : output_file_suffixes)
+            EXPECT_NE(run.files.at(std::string(settings.name) + suffix), "earlier") << suffix;
+        // Just the fixed lines of a network without edges: nothing significant at 6 observations.
+        EXPECT_EQ(run.files.at(std::string(settings.name) + "_network_0.01.net"),
+                  "*Vertices 2\n1 \"g1\"\n2 \"g2\"\n*Edges\n");
     }
 }

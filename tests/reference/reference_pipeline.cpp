@@ -2,12 +2,25 @@
 
 namespace reference {
 
+namespace {
+
+// The run computes the correlations in the storage of the covariances; the plain loops need the
+// covariances intact until the end, so they work from a copy.
+void compute_correlation_from_copy(int num_variables, std::vector<double>& correlation_matrix,
+                                   const std::vector<double>& covariance_matrix)
+{
+    const std::vector<double> covariances = covariance_matrix;
+    compute_correlation(num_variables, correlation_matrix, covariances);
+}
+
+}  // namespace
+
 void set_reference_pipeline(pipeline& functions)
 {
     functions.read_data_matrix = read_data_matrix;
     functions.rank_transform = rank_transform;
     functions.compute_covariance = compute_covariance;
-    functions.compute_correlation = compute_correlation;
+    functions.compute_correlation = compute_correlation_from_copy;
     functions.combine_partials[0] = nullptr;
     functions.combine_partials[1] = combine_partials_order1;
     functions.combine_partials[2] = combine_partials_order2;
