@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +311,118 @@ TEST(end_to_end, counts_too_large_for_memory_are_reported)
     expected.console_output = std::string(dialogue) + "Start time: " + e2e::time_mark;
     expected.files_created = false;
     EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+}
+
+// A data set of p variables and n observations in which each variable follows the one before it
+// with some noise, so that every level has edges.
+std::string chained_data(int p, int n)
+{
+    std::uint32_t state = 20261215u;
+    auto noise = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    std::ostringstream text;
+    text << "id";
+    for (int k = 0; k < n; k++)
+        text << " s" << k + 1;
+    text << '\n';
+    std::vector<double> previous(n, 0.0);
+    for (int v = 0; v < p; v++) {
+        text << "variable" << v + 1;
+        for (int k = 0; k < n; k++) {
+            previous[k] = (v % 7 == 0 ? 0.0 : 0.8 * previous[k]) + noise();
+            text << ' ' << previous[k];
+        }
+        text << '\n';
+    }
+    return text.str();
+}
+
+// The smallest limit, to `step` bytes, in [low, high] at which `completes` holds, given that it
+// holds at high and that it holds at every limit above one at which it holds.
+unsigned long long smallest_limit(unsigned long long low, unsigned long long high, unsigned long long step,
+                                  const std::function<bool(unsigned long long)>& completes)
+{
+    while (high - low > step) {
+        const unsigned long long middle = low + (high - low) / 2;
+        if (completes(middle))
+            high = middle;
+        else
+            low = middle;
+    }
+    return high;
+}
+
+TEST(end_to_end, every_allocation_that_fails_is_reported_and_leaves_the_earlier_results)
+{
+    // Address-space limits from what the program needs to start up to just below what the run
+    // needs: whichever allocation meets the limit, the run either completes as computed or says it
+    // has not enough memory, exits with 1 and leaves the earlier files as they were.
+    struct limit_case {
+        const char* program;
+        int num_variables;
+        int num_observations;
+    };
+    const limit_case cases[] = {
+        {"Zorvek", 1000, 30}, {"Bendrik", 1000, 30}, {"Malidor", 300, 30},
+        {"Ostrane", 300, 30}, {"Tressin", 200, 30},  {"Hulvane", 150, 30},
+    };
+    constexpr unsigned long long mib = 1ull << 20;
+    auto setup_for = [](const std::string& program, const std::string& data, const std::string& counts,
+                        unsigned long long limit) {
+        e2e::run_setup setup;
+        setup.program = program;
+        setup.data = data;
+        setup.console_input = counts;
+        setup.files_before = earlier_results(program);
+        setup.address_space_limit = limit;
+        return setup;
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string data = chained_data(c.num_variables, c.num_observations);
+        const std::string counts = std::to_string(c.num_variables) + " " + std::to_string(c.num_observations) + "\n";
+        const unsigned long long start_need =
+            smallest_limit(mib, 64 * mib, 16 * 1024, [&](unsigned long long limit) {
+                return run(setup_for(c.program, "c\n", "0 0\n", limit)).exit_status == 0;
+            });
+        const unsigned long long run_need =
+            smallest_limit(start_need, start_need + 256 * mib, 4096, [&](unsigned long long limit) {
+                return run(setup_for(c.program, data, counts, limit)).exit_status == 0;
+            });
+        ASSERT_GT(run_need, start_need + 256 * 1024) << "the run must need more than the program alone";
+
+        e2e::expected_run completed;
+        e2e::compute_expected_run(c.program, c.num_variables, c.num_observations, data, completed);
+        e2e::expected_run no_memory;
+        no_memory.exit_status = 1;
+        no_memory.messages = std::string(c.program) + ": not enough memory for " + std::to_string(c.num_variables) +
+                             " variables and " + std::to_string(c.num_observations) + " observations\n";
+        no_memory.files_created = false;
+
+        std::vector<unsigned long long> limits;
+        for (int k = 0; k < 40; k++)
+            limits.push_back(start_need + (run_need - start_need) * k / 40);
+        for (unsigned long long below = 4096; below <= 256 * 1024; below *= 2)
+            limits.push_back(run_need - below);
+        int failures = 0;
+        for (const unsigned long long limit : limits) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + " bytes");
+            const e2e::run_setup setup = setup_for(c.program, data, counts, limit);
+            const e2e::run_result result = run(setup);
+            if (result.exit_status == 0) {
+                EXPECT_EQ(e2e::compare_run(completed, setup, result), "");
+                continue;
+            }
+            failures++;
+            // The console shows as much of the run as was done before memory ran short.
+            no_memory.console_output = result.console_output;
+            EXPECT_EQ(completed.console_output.substr(0, 10), result.console_output.substr(0, 10));
+            EXPECT_EQ(e2e::compare_run(no_memory, setup, result), "");
+        }
+        EXPECT_GT(failures, 20) << "most limits must fall short of the run's need";
+    }
 }
 
 // Values that are already their own mid-ranks (a permutation of 1..10, or tied positions sharing
