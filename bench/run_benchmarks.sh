@@ -4,6 +4,8 @@
 # checks that both wrote the same seven files, and prints the ratio of the medians.
 #   bash bench/run_benchmarks.sh            three runs of each
 #   RUNS=5 bash bench/run_benchmarks.sh
+#   BASELINE=other-build bash bench/run_benchmarks.sh   also times the large cases with the programs
+#                                                      of another build, turn about, and their ratio
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-3}"
@@ -62,26 +64,47 @@ alone() {  # PROGRAM VARIABLES OBSERVATIONS
   local program="$1" p="$2" n="$3" folder="$work/$1-$2-$3"
   prepare "$folder" "$p" "$n"
   local result
-  result="$(time_runs "$folder" "$p $n" "$PWD/$build/$program" 1)"
-  printf '%-8s %11s %10s %10s\n' "$program" "${p}x$n" "${result% *}" "-"
+  result="$(time_runs "$folder" "$p $n" "$PWD/$build/$program" "$runs")"
+  if [ -z "${BASELINE:-}" ]; then
+    printf '%-8s %11s %10s %10s\n' "$program" "${p}x$n" "${result% *}" "-"
+  else
+    local baseline_folder="$work/$1-$2-$3-baseline" baseline same=identical
+    mkdir -p "$baseline_folder" && cp "$folder/data.txt" "$baseline_folder/data.txt"
+    baseline="$(time_runs "$baseline_folder" "$p $n" "$(cd "$BASELINE" && pwd)/$program" "$runs")"
+    for file in "$folder/$program"_*; do
+      cmp -s "$file" "$baseline_folder/$(basename "$file")" || same=DIFFERENT
+    done
+    printf '%-8s %11s %10s %10s %7s of the baseline  %s\n' "$program" "${p}x$n" "${result% *}" "${baseline% *}" \
+      "$(awk -v a="${result% *}" -v b="${baseline% *}" 'BEGIN { printf "%.2f", a / b }')" "$same"
+    rm -rf "$baseline_folder"
+  fi
   rm -rf "$folder"
 }
 
 paired Zorvek 2000 100 20
 paired Bendrik 2000 100 20
-paired Malidor 2000 100 10
-paired Tressin 300 60 5
-paired Quavel 100 60 5
+paired Malidor 2000 100 40
+paired Tressin 300 60 45
+paired Quavel 100 60 25
 alone Tressin 1000 100
 alone Quavel 200 60
+alone Hulvane 600 60
 
-# Peak memory of Zorvek against the arrays the run needs: the data and two square matrices.
-folder="$work/memory"
-prepare "$folder" 10000 100
-result="$(time_runs "$folder" "10000 100" "$PWD/$build/Zorvek" 1)"
-peak_kib="${result#* }"
-arrays_kib=$(( (10000 * 100 + 2 * 10000 * 10000) * 8 / 1024 ))
-awk -v peak="$peak_kib" -v arrays="$arrays_kib" 'BEGIN {
-  ratio = peak / arrays
-  printf "Zorvek 10000x100 peak memory %d KiB, arrays %d KiB: %.3f of the arrays (target at most 1.10: %s)\n",
-         peak, arrays, ratio, (ratio <= 1.10 ? "met" : "MISSED") }'
+# Peak memory against the arrays a run needs: the data and the square matrices that stay (one in
+# Zorvek, the correlations and the combined coefficients in Malidor).
+memory() {  # PROGRAM VARIABLES OBSERVATIONS SQUARE_MATRICES TARGET
+  local program="$1" p="$2" n="$3" squares="$4" target="$5" folder="$work/memory"
+  prepare "$folder" "$p" "$n"
+  local result peak_kib arrays_kib
+  result="$(time_runs "$folder" "$p $n" "$PWD/$build/$program" 1)"
+  peak_kib="${result#* }"
+  arrays_kib=$(( (p * n + squares * p * p) * 8 / 1024 ))
+  awk -v program="$program" -v size="${p}x$n" -v squares="$squares" -v peak="$peak_kib" -v arrays="$arrays_kib" \
+      -v target="$target" 'BEGIN {
+    ratio = peak / arrays
+    printf "%s %s peak memory %d KiB, data and %d square matrices %d KiB: %.3f of them (target at most %.2f: %s)\n",
+           program, size, peak, squares, arrays, ratio, target, (ratio <= target ? "met" : "MISSED") }'
+  rm -rf "$folder"
+}
+memory Zorvek 10000 100 1 1.05
+memory Malidor 3000 100 2 1.10
