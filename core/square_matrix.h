@@ -9,8 +9,8 @@ inline std::size_t cell_index(int i, int j, int n)
     return static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j);
 }
 
-// Sizes `cells` to `count` copies of `value`, asking first for huge pages: the big matrices are
-// touched once in full, and with small pages the faults and TLB misses cost more than the work.
+// Sizes `cells` to `count` copies of `value`. In the programs a large block has a mapping of its
+// own, aligned and advised for huge pages (core/huge_page_blocks.cpp).
 void allocate_cells(std::vector<double>& cells, std::size_t count, double value);
 
 // Copies the strict upper triangle of rows [row_from, row_to) into the lower triangle. With a band of
