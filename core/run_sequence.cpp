@@ -27,8 +27,7 @@ void set_core_pipeline(pipeline& functions)
     functions.combine_partials[1] = combine_partials_order1;
     functions.combine_partials[2] = combine_partials_order2;
     functions.combine_partials[3] = combine_partials_order3;
-    functions.write_sif_network = write_sif_network;
-    functions.write_pajek_network = write_pajek_network;
+    functions.write_network_files = write_network_files;
     functions.write_combined_matrix = write_combined_matrix;
     functions.write_correlation_matrix = write_correlation_matrix;
 }
@@ -217,24 +216,18 @@ void run_program(const program_settings& settings, const pipeline& functions, st
         }
     }
 
-    // Stage 9: network output.
+    // Stage 9: network output, the six files in one scan of the network matrix.
     const std::vector<double>& network_matrix = order > 0 ? combined_matrix : correlation_matrix;
-    for (int level = 0; level < 3; level++) {
-        output_file& file = files[1 + level];
-        errno = 0;
-        functions.write_sif_network(num_variables, num_observations, significance_levels[level].z, network_matrix,
-                                    file.stream, variable_labels, settings);
-        if (!output_written(file, program, messages))
+    const double level_z[3] = {significance_levels[0].z, significance_levels[1].z, significance_levels[2].z};
+    std::ostream* network_outputs[6];
+    for (int f = 0; f < 6; f++)
+        network_outputs[f] = &files[1 + f].stream;
+    errno = 0;
+    functions.write_network_files(num_variables, num_observations, level_z, network_matrix, network_outputs,
+                                  variable_labels, settings);
+    for (int f = 1; f < 7; f++)
+        if (!output_written(files[f], program, messages))
             return;
-    }
-    for (int level = 0; level < 3; level++) {
-        output_file& file = files[4 + level];
-        errno = 0;
-        functions.write_pajek_network(num_variables, num_observations, significance_levels[level].z,
-                                      network_matrix, file.stream, variable_labels, settings);
-        if (!output_written(file, program, messages))
-            return;
-    }
 
     // Stage 10: matrix output.
     errno = 0;
