@@ -29,8 +29,11 @@ sif_texts sif_texts_of(const program_settings& settings)
             settings.sif_line_tab ? std::size_t(2) : std::size_t(1)};
 }
 
-char* put_sif_line(text_output& text, char* end, const std::string& source, const std::string& target,
-                   bool positive, const sif_texts& sif)
+// Inlined into the scan, as is the edge below: out of line, the calls took a third of the time of
+// the six files.
+inline __attribute__((always_inline)) char* put_sif_line(text_output& text, char* end, const std::string& source,
+                                                         const std::string& target, bool positive,
+                                                         const sif_texts& sif)
 {
     end = put_text(text, end, source);
     end = put_text(text, end, sif.literals[positive], sif.literal_sizes[positive]);
@@ -57,7 +60,8 @@ char* put_pajek_vertices(text_output& text, char* end, int num_variables,
 }
 
 // Two numbers, a value and the colour: they fit in the room left after the limit.
-char* format_pajek_edge(char* end, std::size_t i, std::size_t j, double v, bool positive)
+inline __attribute__((always_inline)) char* format_pajek_edge(char* end, std::size_t i, std::size_t j, double v,
+                                                              bool positive)
 {
     static constexpr char colours[2][9] = {" c Blue\n", " c Red\n"};
     static constexpr std::size_t colour_sizes[2] = {8, 7};
