@@ -46,8 +46,9 @@ char* start_matrix_output(text_output& text, std::ostream& out, int num_variable
                           const std::vector<std::string>& variable_labels, double*& mirrored)
 {
     const std::size_t n = matrix_size(num_variables);
-    const std::size_t room = text_room(file_text_bound(n, longest_label(variable_labels, n)));
-    char* const buffer = run_writer_buffer(n, room);
+    std::size_t network_room, room;
+    text_rooms(n, variable_labels, network_room, room);
+    char* const buffer = run_writer_buffer(n, network_room, room);
     mirrored = reinterpret_cast<double*>(buffer + mirror_block_offset(room));
     return start_text_output(text, out, buffer, room);
 }

@@ -82,8 +82,9 @@ void write_network_files(int num_variables, int num_observations, const double z
                          const std::vector<std::string>& variable_labels, const program_settings& settings)
 {
     const std::size_t n = matrix_size(num_variables);
-    const std::size_t room = text_room(file_text_bound(n, longest_label(variable_labels, n)));
-    char* const buffer = run_writer_buffer(n, room);
+    std::size_t room, matrix_room;
+    text_rooms(n, variable_labels, room, matrix_room);
+    char* const buffer = run_writer_buffer(n, room, matrix_room);
     const sif_texts sif = sif_texts_of(settings);
 
     // An absent file's threshold is NaN, so that no cell passes it. The scan takes the cells that

@@ -24,17 +24,13 @@
 #include "core/network_writers.h"
 #include "core/program_settings.h"
 
-// A file's text is handed over in chunks of at most output_chunk chars; its room in the buffer
-// holds text_slack more, so that a cursor at or below the limit has room for one item of up to
-// text_slack chars (a batch of numbers, a short label, a line end).
+// A file's text is handed over in chunks of at most output_chunk chars, network_chunk for the six
+// network files written at once; its room in the buffer holds text_slack more, so that a cursor at
+// or below the limit has room for one item of up to text_slack chars (a batch of numbers, a short
+// label, a line end).
 constexpr std::size_t output_chunk = 1 << 19;
+constexpr std::size_t network_chunk = output_chunk / 4;
 constexpr std::size_t text_slack = 4096;
-
-// Room for the text of a file of at most `bound` chars: all of it when it is small, else a chunk.
-inline std::size_t text_room(std::size_t bound)
-{
-    return std::min(bound, output_chunk) + text_slack;
-}
 
 // At least `size` bytes, the same memory for every writer of a run: allocated by the first call
 // and again only when a later one needs more (a run of other counts, in the tests). Kept to the
@@ -154,12 +150,21 @@ inline std::size_t mirror_block_offset(std::size_t room)
     return (room + 63) & ~std::size_t(63);
 }
 
+// Rooms for the text of one file of n variables: the whole of a small file, else a chunk.
+inline void text_rooms(std::size_t n, const std::vector<std::string>& variable_labels, std::size_t& network_room,
+                       std::size_t& matrix_room)
+{
+    const std::size_t bound = file_text_bound(n, longest_label(variable_labels, n));
+    network_room = std::min(bound, network_chunk) + text_slack;
+    matrix_room = std::min(bound, output_chunk) + text_slack;
+}
+
 // The writers of a run share one buffer, sized for the larger need: six rooms for the network
 // files written in one scan, or one room and the block of mirrored rows for the matrix file.
-inline char* run_writer_buffer(std::size_t n, std::size_t room)
+inline char* run_writer_buffer(std::size_t n, std::size_t network_room, std::size_t matrix_room)
 {
     const std::size_t mirror_bytes = std::min(n, mirror_block_rows) * n * sizeof(double);
-    return writer_buffer(std::max(network_file_count * room, mirror_block_offset(room) + mirror_bytes));
+    return writer_buffer(std::max(network_file_count * network_room, mirror_block_offset(matrix_room) + mirror_bytes));
 }
 
 // A pair enters a network file when its magnitude is strictly greater than this: the critical
