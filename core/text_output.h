@@ -4,14 +4,10 @@
 // that pass a network file's threshold.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,22 +33,15 @@ constexpr std::size_t text_slack = 4096;
 // end of the process, as the run's other arrays are. Throws std::bad_alloc.
 inline char* writer_buffer(std::size_t size)
 {
-    constexpr std::size_t huge_page = std::size_t(1) << 21;
     static char* buffer = nullptr;
     static std::size_t capacity = 0;
     if (size <= capacity)
         return buffer;
-    ::operator delete(buffer, std::align_val_t(huge_page));
+    delete[] buffer;
     buffer = nullptr;
     capacity = 0;
-    // Whole huge pages: the buffer is touched in full in a large run, where small pages would
-    // cost a fault every 4 KiB.
-    const std::size_t rounded = (size + huge_page - 1) & ~(huge_page - 1);
-    buffer = static_cast<char*>(::operator new(rounded, std::align_val_t(huge_page)));
-    capacity = rounded;
-    const int saved_errno = errno;  // the advice may be refused; errno is left as it was
-    madvise(buffer, rounded, MADV_HUGEPAGE);
-    errno = saved_errno;
+    buffer = new char[size];
+    capacity = size;
     return buffer;
 }
 
