@@ -121,6 +121,23 @@ void network_writer_benchmark(benchmark::State& state)
     }
 }
 
+template <void (*writer)(int, int, const double*, const std::vector<double>&, std::ostream* const*,
+                         const std::vector<std::string>&, const program_settings&)>
+void network_files_benchmark(benchmark::State& state)
+{
+    const int p = static_cast<int>(state.range(0));
+    const correlation_case& input = correlations_of(p, 100);
+    const double level_z[3] = {significance_levels[0].z, significance_levels[1].z, significance_levels[2].z};
+    for (auto _ : state) {
+        std::ostringstream files[6];
+        std::ostream* outputs[6];
+        for (int f = 0; f < 6; f++)
+            outputs[f] = &files[f];
+        writer(p, 100, level_z, input.correlation, outputs, input.labels, program_table[0]);
+        benchmark::DoNotOptimize(files[5].tellp());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(reader_benchmark<read_data_matrix>)->Name("read/fast")->Args({2000, 100})->Unit(benchmark::kMillisecond);
@@ -141,5 +158,8 @@ BENCHMARK(network_writer_benchmark<write_pajek_network>)->Name("pajek_writer/fas
 BENCHMARK(network_writer_benchmark<reference::write_pajek_network>)->Name("pajek_writer/plain")->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(network_writer_benchmark<write_sif_network>)->Name("sif_writer/fast")->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(network_writer_benchmark<reference::write_sif_network>)->Name("sif_writer/plain")->Arg(2000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(network_files_benchmark<write_network_files>)->Name("network_files/fast")->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(network_files_benchmark<reference::write_network_files>)->Name("network_files/plain")->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -41,9 +41,17 @@ char* put_cells(text_output& text, char* end, const double* values, std::size_t 
     return end;
 }
 
-// Rows of the mirrored lower triangle are taken in blocks: the block's columns are copied row by
-// row of the matrix into a small transposed buffer, so a column is not walked one page per cell.
-constexpr std::size_t mirror_block_rows = 32;
+// The run's writer buffer holds the text, then the block of rows that the combined writer mirrors.
+char* start_matrix_output(text_output& text, std::ostream& out, int num_variables,
+                          const std::vector<std::string>& variable_labels, double*& mirrored)
+{
+    const std::size_t n = matrix_size(num_variables);
+    std::size_t network_room, room;
+    text_rooms(n, variable_labels, network_room, room);
+    char* const buffer = run_writer_buffer(n, network_room, room);
+    mirrored = reinterpret_cast<double*>(buffer + mirror_block_offset(room));
+    return start_text_output(text, out, buffer, room);
+}
 
 }  // namespace
 
@@ -52,11 +60,12 @@ void write_combined_matrix(int num_variables, const std::vector<std::string>& va
 {
     const std::size_t n = matrix_size(num_variables);
     text_output text;
-    char* end = start_text_output(text, out);
+    // Rows of the mirrored lower triangle are taken in blocks: the block's columns are copied row
+    // by row of the matrix into a small transposed buffer, so a column is not walked one page per
+    // cell. mirrored[b * n + j] = matrix[j][first + b] for j < first + b.
+    double* mirrored;
+    char* end = start_matrix_output(text, out, num_variables, variable_labels, mirrored);
     end = put_title_and_header(text, end, num_variables, variable_labels, settings);
-
-    // mirrored[b * n + j] = matrix[j][first + b] for j < first + b.
-    std::vector<double> mirrored(std::min(n, mirror_block_rows) * n);
     for (std::size_t first = 0; first < n; first += mirror_block_rows) {
         const std::size_t block = std::min(mirror_block_rows, n - first);
         for (std::size_t j = 0; j + 1 < first + block; ++j) {
@@ -68,7 +77,7 @@ void write_combined_matrix(int num_variables, const std::vector<std::string>& va
         }
         for (std::size_t b = 0; b < block; ++b) {
             const std::size_t i = first + b;
-            const double* lower = mirrored.data() + b * n;
+            const double* lower = mirrored + b * n;
             const double* row = matrix.data() + i * n;
             end = put_label_and_tab(text, end, variable_labels[i]);
             end = put_cells(text, end, lower, i);
@@ -89,7 +98,8 @@ void write_correlation_matrix(int num_variables, const std::vector<std::string>&
 {
     const std::size_t n = matrix_size(num_variables);
     text_output text;
-    char* end = start_text_output(text, out);
+    double* unused_block;
+    char* end = start_matrix_output(text, out, num_variables, variable_labels, unused_block);
     end = put_title_and_header(text, end, num_variables, variable_labels, settings);
     for (std::size_t i = 0; i < n; ++i) {
         const double* row = matrix.data() + i * n;

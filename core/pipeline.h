@@ -18,9 +18,8 @@ struct pipeline {
     void (*compute_correlation)(int, std::vector<double>&, const std::vector<double>&);
     // Index: partial order 1..3; [0] unused.
     void (*combine_partials[4])(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&);
-    void (*write_sif_network)(int, int, double, const std::vector<double>&, std::ostream&,
-                              const std::vector<std::string>&, const program_settings&);
-    void (*write_pajek_network)(int, int, double, const std::vector<double>&, std::ostream&,
+    // The six network files: three SIF, then three Pajek, one per level.
+    void (*write_network_files)(int, int, const double*, const std::vector<double>&, std::ostream* const*,
                                 const std::vector<std::string>&, const program_settings&);
     void (*write_combined_matrix)(int, const std::vector<std::string>&, const std::vector<double>&, std::ostream&,
                                   const program_settings&);

@@ -27,8 +27,7 @@ void set_core_pipeline(pipeline& functions)
     functions.combine_partials[1] = combine_partials_order1;
     functions.combine_partials[2] = combine_partials_order2;
     functions.combine_partials[3] = combine_partials_order3;
-    functions.write_sif_network = write_sif_network;
-    functions.write_pajek_network = write_pajek_network;
+    functions.write_network_files = write_network_files;
     functions.write_combined_matrix = write_combined_matrix;
     functions.write_correlation_matrix = write_correlation_matrix;
 }
@@ -159,22 +158,16 @@ bool write_output_files(const program_settings& settings, const pipeline& functi
     const std::vector<double>& network_matrix =
         settings.partial_order > 0 ? arrays.combined_matrix : arrays.correlation_matrix;
     const std::vector<std::string>& labels = arrays.variable_labels;
-    for (int level = 0; level < 3; level++) {
-        output_file& file = files[1 + level];
-        errno = 0;
-        functions.write_sif_network(num_variables, num_observations, significance_levels[level].z, network_matrix,
-                                    file.stream, labels, settings);
-        if (!output_written(file, program, messages))
+    const double level_z[3] = {significance_levels[0].z, significance_levels[1].z, significance_levels[2].z};
+    std::ostream* network_outputs[network_file_count];
+    for (int f = 0; f < network_file_count; f++)
+        network_outputs[f] = &files[1 + f].stream;
+    errno = 0;
+    functions.write_network_files(num_variables, num_observations, level_z, network_matrix, network_outputs, labels,
+                                  settings);
+    for (int f = 1; f <= network_file_count; f++)
+        if (!output_written(files[f], program, messages))
             return false;
-    }
-    for (int level = 0; level < 3; level++) {
-        output_file& file = files[4 + level];
-        errno = 0;
-        functions.write_pajek_network(num_variables, num_observations, significance_levels[level].z,
-                                      network_matrix, file.stream, labels, settings);
-        if (!output_written(file, program, messages))
-            return false;
-    }
     errno = 0;
     if (settings.matrix_stored_diagonal)
         functions.write_correlation_matrix(num_variables, labels, network_matrix, files[0].stream, settings);

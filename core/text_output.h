@@ -1,8 +1,10 @@
 // What the SIF, Pajek and matrix writers share: text gathered in a plain buffer and handed to the
 // stream in large chunks, flushed once when the writer ends (so each file is complete when its
-// writer returns), and the scan of a row for the cells that pass a network file's threshold.
+// writer returns); one buffer for all the writers of a run; and the scan of a row for the cells
+// that pass a network file's threshold.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -15,34 +17,54 @@
 #endif
 
 #include "core/critical_values.h"
+#include "core/network_writers.h"
 #include "core/program_settings.h"
 
-// The buffer holds output_chunk chars and text_slack more: a cursor at or below the limit has room
-// for one item of up to text_slack chars (a batch of numbers, a short label, a line end).
+// A file's text is handed over in chunks of at most output_chunk chars, network_chunk for the six
+// network files written at once; its room in the buffer holds text_slack more, so that a cursor at
+// or below the limit has room for one item of up to text_slack chars (a batch of numbers, a short
+// label, a line end).
 constexpr std::size_t output_chunk = 1 << 19;
+constexpr std::size_t network_chunk = output_chunk / 4;
 constexpr std::size_t text_slack = 4096;
+
+// At least `size` bytes, the same memory for every writer of a run: allocated by the first call
+// and again only when a later one needs more (a run of other counts, in the tests). Kept to the
+// end of the process, as the run's other arrays are. Throws std::bad_alloc.
+inline char* writer_buffer(std::size_t size)
+{
+    static char* buffer = nullptr;
+    static std::size_t capacity = 0;
+    if (size <= capacity)
+        return buffer;
+    delete[] buffer;
+    buffer = nullptr;
+    capacity = 0;
+    buffer = new char[size];
+    capacity = size;
+    return buffer;
+}
 
 struct text_output {
     std::ostream* out = nullptr;
-    std::vector<char> storage;
+    char* begin = nullptr;
     char* limit = nullptr;
 };
 
-// Returns the cursor: the start of the empty buffer.
-inline char* start_text_output(text_output& text, std::ostream& out)
+// Gathers text for `out` in `room` bytes at `begin` (room > text_slack); returns the cursor.
+inline char* start_text_output(text_output& text, std::ostream& out, char* begin, std::size_t room)
 {
     text.out = &out;
-    text.storage.resize(output_chunk + text_slack);
-    text.limit = text.storage.data() + output_chunk;
-    return text.storage.data();
+    text.begin = begin;
+    text.limit = begin + (room - text_slack);
+    return begin;
 }
 
 // Hands the text before `end` to the stream; returns the start of the emptied buffer.
 inline char* hand_over(text_output& text, char* end)
 {
-    char* const begin = text.storage.data();
-    text.out->write(begin, static_cast<std::streamsize>(end - begin));
-    return begin;
+    text.out->write(text.begin, static_cast<std::streamsize>(end - text.begin));
+    return text.begin;
 }
 
 // Called before each item: once the chunk is full, its text goes to the stream.
@@ -84,6 +106,54 @@ inline void finish_text_output(text_output& text, char* end)
 inline std::size_t matrix_size(int num_variables)
 {
     return num_variables > 0 ? static_cast<std::size_t>(num_variables) : 0;
+}
+
+// Longest of the first n labels.
+inline std::size_t longest_label(const std::vector<std::string>& variable_labels, std::size_t n)
+{
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        longest = std::max(longest, variable_labels[k].size());
+    return longest;
+}
+
+// More than the text of any one output file of n variables (with labels of at most `longest`
+// chars), or a chunk when that is more: per pair two labels and 48 chars (a SIF line, a Pajek
+// edge, or the pair's two matrix cells), per variable a label and 48 chars, and 256 for the
+// fixed lines.
+inline std::size_t file_text_bound(std::size_t n, std::size_t longest)
+{
+    const std::size_t pairs = n * (n - (n > 0)) / 2;
+    const std::size_t per_pair = 2 * longest + 48;
+    if (pairs > output_chunk / per_pair || n > output_chunk / (longest + 48))
+        return output_chunk;
+    return pairs * per_pair + n * (longest + 48) + 256;
+}
+
+// Rows of the lower triangle that the combined matrix writer mirrors at a time.
+constexpr std::size_t mirror_block_rows = 32;
+
+// Where the mirrored block starts after one file's room: a cache line boundary.
+inline std::size_t mirror_block_offset(std::size_t room)
+{
+    return (room + 63) & ~std::size_t(63);
+}
+
+// Rooms for the text of one file of n variables: the whole of a small file, else a chunk.
+inline void text_rooms(std::size_t n, const std::vector<std::string>& variable_labels, std::size_t& network_room,
+                       std::size_t& matrix_room)
+{
+    const std::size_t bound = file_text_bound(n, longest_label(variable_labels, n));
+    network_room = std::min(bound, network_chunk) + text_slack;
+    matrix_room = std::min(bound, output_chunk) + text_slack;
+}
+
+// The writers of a run share one buffer, sized for the larger need: six rooms for the network
+// files written in one scan, or one room and the block of mirrored rows for the matrix file.
+inline char* run_writer_buffer(std::size_t n, std::size_t network_room, std::size_t matrix_room)
+{
+    const std::size_t mirror_bytes = std::min(n, mirror_block_rows) * n * sizeof(double);
+    return writer_buffer(std::max(network_file_count * network_room, mirror_block_offset(matrix_room) + mirror_bytes));
 }
 
 // A pair enters a network file when its magnitude is strictly greater than this: the critical

@@ -78,8 +78,8 @@ struct throwing {
     {
         throw exception("engine");
     }
-    static void network(int, int, double, const std::vector<double>&, std::ostream&, const std::vector<std::string>&,
-                        const program_settings&) { throw exception("network"); }
+    static void networks(int, int, const double*, const std::vector<double>&, std::ostream* const*,
+                         const std::vector<std::string>&, const program_settings&) { throw exception("networks"); }
     static void matrix(int, const std::vector<std::string>&, const std::vector<double>&, std::ostream&,
                        const program_settings&) { throw exception("matrix"); }
 };
@@ -109,8 +109,7 @@ void expect_every_stage_reported(const char* kind)
         {"covariance", [](pipeline& f) { f.compute_covariance = thrower::covariance; }},
         {"correlation", [](pipeline& f) { f.compute_correlation = thrower::correlation; }},
         {"engine", [](pipeline& f) { f.combine_partials[1] = f.combine_partials[2] = f.combine_partials[3] = thrower::engine; }},
-        {"SIF writer", [](pipeline& f) { f.write_sif_network = thrower::network; }},
-        {"Pajek writer", [](pipeline& f) { f.write_pajek_network = thrower::network; }},
+        {"network writers", [](pipeline& f) { f.write_network_files = thrower::networks; }},
         {"matrix writers", [](pipeline& f) { f.write_combined_matrix = f.write_correlation_matrix = thrower::matrix; }},
     };
     for (const program_settings& settings : program_table) {

@@ -527,3 +527,45 @@ TEST(writers, labels_of_any_length_same_bytes_as_the_stream_transcription)
     for (const char* name : {"Zorvek", "Malidor"})
         expect_same_bytes(settings_of(name), n, 40, matrix, labels);
 }
+
+TEST(writers, six_files_in_one_scan_same_bytes_as_one_at_a_time)
+{
+    // Every file as the plain writers write it alone, with all six outputs present and with only
+    // some (an absent one takes no part and must not shift the others), at levels whose order
+    // differs from the usual one.
+    std::mt19937_64 random(31);
+    const double usual[3] = {significance_levels[0].z, significance_levels[1].z, significance_levels[2].z};
+    const double reversed[3] = {usual[2], usual[0], usual[1]};
+    const bool all[6] = {true, true, true, true, true, true};
+    const bool some[6] = {false, true, false, true, false, true};
+    const bool pajek_only[6] = {false, false, false, true, true, true};
+    for (const program_settings& settings : program_table)
+        for (int n : {0, 1, 2, 33, 300})
+            for (const double* z_values : {usual, reversed})
+                for (const bool* present : {all, some, pajek_only}) {
+                    const int observations = 12;
+                    const std::vector<double> matrix =
+                        random_cells(random, n, thresholds_of(observations, settings.partial_order));
+                    const std::vector<std::string> labels = mixed_labels(n);
+                    std::ostringstream fast[6], plain[6];
+                    std::ostream* fast_outputs[6];
+                    std::ostream* plain_outputs[6];
+                    for (int f = 0; f < 6; ++f) {
+                        fast_outputs[f] = present[f] ? &fast[f] : nullptr;
+                        plain_outputs[f] = present[f] ? &plain[f] : nullptr;
+                    }
+                    write_network_files(n, observations, z_values, matrix, fast_outputs, labels, settings);
+                    reference::write_network_files(n, observations, z_values, matrix, plain_outputs, labels,
+                                                   settings);
+                    for (int f = 0; f < 6; ++f) {
+                        const std::string what = std::string(settings.name) + ", n " + std::to_string(n) +
+                                                 ", file " + std::to_string(f);
+                        expect_same_text(fast[f].str(), plain[f].str(), what);
+                        if (!present[f])
+                            EXPECT_EQ(fast[f].str(), "") << what;
+                    }
+                    // The levels do differ: the file of the lowest z takes more lines than the highest.
+                    if (n == 300 && present[0] && z_values == usual)
+                        EXPECT_GT(fast[0].str().size(), fast[2].str().size()) << settings.name;
+                }
+}

@@ -38,6 +38,11 @@ void write_sif_network(int num_variables, int num_observations, double z, const 
 void write_pajek_network(int num_variables, int num_observations, double z, const std::vector<double>& matrix,
                          std::ostream& out, const std::vector<std::string>& variable_labels,
                          const program_settings& settings);
+// The SIF files, then the Pajek files, one at a time with the writers above: outputs[k] and
+// outputs[3 + k] at z_values[k]; a null output is skipped.
+void write_network_files(int num_variables, int num_observations, const double* z_values,
+                         const std::vector<double>& matrix, std::ostream* const* outputs,
+                         const std::vector<std::string>& variable_labels, const program_settings& settings);
 void write_combined_matrix(int num_variables, const std::vector<std::string>& variable_labels,
                            const std::vector<double>& matrix, std::ostream& out, const program_settings& settings);
 void write_correlation_matrix(int num_variables, const std::vector<std::string>& variable_labels,

@@ -25,8 +25,7 @@ void set_reference_pipeline(pipeline& functions)
     functions.combine_partials[1] = combine_partials_order1;
     functions.combine_partials[2] = combine_partials_order2;
     functions.combine_partials[3] = combine_partials_order3;
-    functions.write_sif_network = write_sif_network;
-    functions.write_pajek_network = write_pajek_network;
+    functions.write_network_files = write_network_files;
     functions.write_combined_matrix = write_combined_matrix;
     functions.write_correlation_matrix = write_correlation_matrix;
 }

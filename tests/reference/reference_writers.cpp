@@ -58,6 +58,20 @@ void write_pajek_network(int num_variables, int num_observations, double z, cons
         }
 }
 
+void write_network_files(int num_variables, int num_observations, const double* z_values,
+                         const std::vector<double>& matrix, std::ostream* const* outputs,
+                         const std::vector<std::string>& variable_labels, const program_settings& settings)
+{
+    for (int level = 0; level < 3; level++)
+        if (outputs[level] != nullptr)
+            write_sif_network(num_variables, num_observations, z_values[level], matrix, *outputs[level],
+                              variable_labels, settings);
+    for (int level = 0; level < 3; level++)
+        if (outputs[3 + level] != nullptr)
+            write_pajek_network(num_variables, num_observations, z_values[level], matrix, *outputs[3 + level],
+                                variable_labels, settings);
+}
+
 void write_combined_matrix(int num_variables, const std::vector<std::string>& variable_labels,
                            const std::vector<double>& matrix, std::ostream& out, const program_settings& settings)
 {
