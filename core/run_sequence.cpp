@@ -22,6 +22,7 @@ void set_core_pipeline(pipeline& functions)
 {
     functions = pipeline{};
     functions.read_data_matrix = read_data_matrix;
+    functions.bring_variables_to_scale = bring_variables_to_scale;
     functions.compute_covariance = compute_covariance;
     functions.compute_correlation = compute_correlation;
     functions.combine_partials[1] = combine_partials_order1;
@@ -202,6 +203,7 @@ void run_program(const program_settings& settings, const pipeline& functions, st
         functions.rank_transform(num_variables, num_observations, rank_matrix, data_matrix);
 
     // Stage 7: statistics.
+    functions.bring_variables_to_scale(num_variables, num_observations, spearman ? rank_matrix : data_matrix);
     functions.compute_covariance(num_variables, num_observations, covariance_matrix,
                                  spearman ? rank_matrix : data_matrix, variable_means);
     functions.compute_correlation(num_variables, correlation_matrix, covariance_matrix);
