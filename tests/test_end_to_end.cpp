@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/data_reader.h"
 #include "tests/e2e_harness.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
@@ -34,6 +36,24 @@ void expect_run_as_computed(const std::string& program, const std::string& data,
     e2e::expected_run expected;
     e2e::compute_expected_run(program, num_variables, num_observations, data, expected);
     EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+}
+
+struct data_set {
+    std::vector<std::string> observation_labels;
+    std::vector<std::string> variable_labels;
+    std::vector<double> values;  // num_observations rows of num_variables
+};
+
+void read_data_set(const std::string& text, int num_variables, int num_observations, data_set& data)
+{
+    data.observation_labels.assign(num_observations, "");
+    data.variable_labels.assign(num_variables, "");
+    data.values.assign((std::size_t)num_variables * num_observations, 0.0);
+    std::istringstream in(text);
+    std::string error;
+    read_data_matrix(num_variables, num_observations, data.values, data.variable_labels, data.observation_labels, in,
+                     error);
+    ASSERT_EQ(error, "");
 }
 
 // Results of an earlier run, which a run that stops before its file set must leave alone.
@@ -288,16 +308,17 @@ TEST(end_to_end, counts_too_large_for_memory_are_reported)
     EXPECT_EQ(result.console_output.find("End time: "), std::string::npos);
 }
 
-// Values that are already their own mid-ranks (a permutation of 1..10, or tied positions sharing
-// their mean), so that ranking changes nothing; no variable is constant.
+// Values that are already their own mid-ranks (a permutation of 1..20, or tied positions sharing
+// their mean), so that ranking changes nothing; no variable is constant. Every program of orders
+// 0 to 2 finds edges in them at every level.
 const char* const mid_rank_data =
-    "id o1 o2 o3 o4 o5 o6 o7 o8 o9 o10\n"
-    "v1 1 2 3 4 5 6 7 8 9 10\n"
-    "v2 2 1 3 4 5 7 6 8 10 9\n"
-    "v3 10 9 8 7 6 5 4 3 1 2\n"
-    "v-4 1.5 1.5 3 4 6 6 6 8 9.5 9.5\n"
-    "v5 5 3 9 1 10 2 8 4 7 6\n"
-    "v6 3 1 2 6 4 5 9 7 8 10\n";
+    "id o1 o2 o3 o4 o5 o6 o7 o8 o9 o10 o11 o12 o13 o14 o15 o16 o17 o18 o19 o20\n"
+    "w1 19 18 12 6 2 9 4 1 13 14 17 5 11 7 3 15 16 20 10 8\n"
+    "w2 19 18 9 6 1 11 4 3 8 12 14 5 13 10 2 17 16 20 15 7\n"
+    "w3 19 12 17 4 9 18 15 6 2 14 8 16 11 20 7 10 13 1 3 5\n"
+    "w-4 5.5 9.5 1 15.5 18 8 2.5 9.5 13 2.5 11 5.5 12 7 15.5 15.5 4 15.5 19 20\n"
+    "w5 18.5 12 15 11 2 16 3 9 8 13 17 4 6 18.5 1 20 14 10 7 5\n"
+    "w6 20 10 15 9 8 2 19 4 14 1 6 17 18 5 3 11 16 13 12 7\n";
 
 std::map<std::string, std::string> run_files(const std::string& program, const std::string& data,
                                              const std::string& counts, int partial_order, int num_variables)
@@ -351,13 +372,17 @@ TEST(end_to_end, on_mid_ranks_a_spearman_program_writes_what_its_pearson_program
         {"Malidor", "Ostrane", 1, false, false, "COMBINED FIRST ORDER SPEARMAN CORRELATION MATRIX\n"},
         {"Tressin", "Hulvane", 2, false, true, "COMBINED SECOND ORDER SPEARMAN CORRELATION MATRIX\n"},
     };
+    data_set data;
+    ASSERT_NO_FATAL_FAILURE(read_data_set(mid_rank_data, 6, 20, data));
+    std::vector<double> ranks(data.values.size());
+    reference::rank_transform(6, 20, ranks, data.values);
+    ASSERT_EQ(ranks, data.values) << "the data must be their own mid-ranks";
     for (const cross_program_case& c : cases) {
         SCOPED_TRACE(c.spearman);
-        const auto pearson = run_files(c.pearson, mid_rank_data, "6 10\n", c.partial_order, 6);
-        const auto spearman = run_files(c.spearman, mid_rank_data, "6 10\n", c.partial_order, 6);
-        if (c.partial_order == 0) {  // the partials leave the higher orders without edges on these data
-            ASSERT_NE(pearson.at("_network_0.01.sif"), "") << "the data must give edges for the comparison to mean much";
-        }
+        const auto pearson = run_files(c.pearson, mid_rank_data, "6 20\n", c.partial_order, 6);
+        const auto spearman = run_files(c.spearman, mid_rank_data, "6 20\n", c.partial_order, 6);
+        for (const char* suffix : sif_suffixes)
+            ASSERT_NE(pearson.at(suffix), "") << suffix << ": the data must give edges for the comparison to mean much";
         for (const char* suffix : pajek_suffixes)
             EXPECT_EQ(spearman.at(suffix), pearson.at(suffix)) << suffix;
         for (const char* suffix : sif_suffixes) {
