@@ -53,6 +53,18 @@ void covariance_benchmark(benchmark::State& state)
     }
 }
 
+template <void (*scale_function)(int, int, std::vector<double>&)>
+void scale_benchmark(benchmark::State& state)
+{
+    const int p = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+    const correlation_case& input = correlations_of(p, n);
+    for (auto _ : state) {
+        std::vector<double> values = input.data;
+        scale_function(p, n, values);
+        benchmark::DoNotOptimize(values.data());
+    }
+}
+
 template <void (*engine)(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&)>
 void engine_benchmark(benchmark::State& state)
 {
@@ -142,6 +154,8 @@ void network_files_benchmark(benchmark::State& state)
 
 BENCHMARK(reader_benchmark<read_data_matrix>)->Name("read/fast")->Args({2000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(reader_benchmark<reference::read_data_matrix>)->Name("read/plain")->Args({2000, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(scale_benchmark<bring_variables_to_scale>)->Name("scale/fast")->Args({2000, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(scale_benchmark<reference::bring_variables_to_scale>)->Name("scale/plain")->Args({2000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(covariance_benchmark<compute_covariance>)->Name("covariance/fast")->Args({2000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(covariance_benchmark<reference::compute_covariance>)->Name("covariance/plain")->Args({2000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(rank_benchmark<rank_transform>)->Name("rank_transform/fast")->Args({2000, 100})->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@ struct pipeline {
     void (*read_data_matrix)(int, int, std::vector<double>&, std::vector<std::string>&, std::vector<std::string>&,
                              std::istream&, std::string&);
     void (*rank_transform)(int, int, std::vector<double>&, const std::vector<double>&);
+    void (*bring_variables_to_scale)(int, int, std::vector<double>&);
     void (*compute_covariance)(int, int, std::vector<double>&, std::vector<double>&, std::vector<double>&);
     // Called with the covariance matrix as both arguments: the correlations replace it.
     void (*compute_correlation)(int, std::vector<double>&, const std::vector<double>&);

@@ -22,6 +22,7 @@ void set_core_pipeline(pipeline& functions)
 {
     functions = pipeline{};
     functions.read_data_matrix = read_data_matrix;
+    functions.bring_variables_to_scale = bring_variables_to_scale;
     functions.compute_covariance = compute_covariance;
     functions.compute_correlation = compute_correlation;
     functions.combine_partials[1] = combine_partials_order1;
@@ -199,8 +200,10 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
     if (spearman)
         functions.rank_transform(num_variables, num_observations, arrays.rank_matrix, arrays.data_matrix);
 
-    functions.compute_covariance(num_variables, num_observations, arrays.correlation_matrix,
-                                 spearman ? arrays.rank_matrix : arrays.data_matrix, arrays.variable_means);
+    std::vector<double>& values = spearman ? arrays.rank_matrix : arrays.data_matrix;
+    functions.bring_variables_to_scale(num_variables, num_observations, values);
+    functions.compute_covariance(num_variables, num_observations, arrays.correlation_matrix, values,
+                                 arrays.variable_means);
     functions.compute_correlation(num_variables, arrays.correlation_matrix, arrays.correlation_matrix);
 
     // The engines allocate their scratch matrices themselves.

@@ -7,6 +7,62 @@
 
 namespace {
 
+// With the largest magnitude m of a variable in this range (or in [1, 2) once scaled), and n up
+// to INT_MAX, its sums of products stay below about 2^33 m^2, and a variance that is not 0 lies
+// between 2^-141 m^2 (values an ulp apart) and 8 m^2; so the product of two variances, between
+// 2^-682 and 2^406, stays far inside the normal range. It would hold from 2^-185 to 2^254.
+constexpr double smallest_unscaled = 0x1p-100;
+constexpr double largest_unscaled = 0x1p100;
+
+constexpr int column_block = 64;  // variables scanned side by side, along the rows
+
+void zero_column(int p, int n, double* data, int v)
+{
+    for (int k = 0; k < n; k++)
+        data[cell_index(k, v, p)] = 0.0;
+}
+
+void scale_column(int p, int n, double* data, int v, int exponent)
+{
+    for (int k = 0; k < n; k++)
+        data[cell_index(k, v, p)] = std::ldexp(data[cell_index(k, v, p)], exponent);
+}
+
+// Variables v0 .. v0 + width - 1; n is at least 1.
+void bring_block_to_scale(int p, int n, double* data, int v0, int width)
+{
+    double lowest[column_block], highest[column_block];
+    for (int c = 0; c < width; c++)
+        lowest[c] = highest[c] = data[v0 + c];
+    for (int k = 1; k < n; k++) {
+        const double* row = data + cell_index(k, v0, p);
+        for (int c = 0; c < width; c++) {
+            lowest[c] = row[c] < lowest[c] ? row[c] : lowest[c];
+            highest[c] = row[c] > highest[c] ? row[c] : highest[c];
+        }
+    }
+    for (int c = 0; c < width; c++) {
+        const double largest = std::max(-lowest[c], highest[c]);
+        if (lowest[c] == highest[c])
+            zero_column(p, n, data, v0 + c);
+        else if (largest < smallest_unscaled || largest > largest_unscaled)
+            scale_column(p, n, data, v0 + c, -std::ilogb(largest));
+    }
+}
+
+}  // namespace
+
+void bring_variables_to_scale(int num_variables, int num_observations, std::vector<double>& values)
+{
+    if (num_observations < 1)
+        return;
+    for (int v0 = 0; v0 < num_variables; v0 += column_block)
+        bring_block_to_scale(num_variables, num_observations, values.data(), v0,
+                             std::min(column_block, num_variables - v0));
+}
+
+namespace {
+
 constexpr int row_block = 4;      // rows of covariances summed together
 
 // Covariances of the rows i0 .. i0 + rows - 1 with the columns from i0 on, each cell's sum of

@@ -384,6 +384,7 @@ void compute_expected_run(const std::string& program, int num_variables, int num
     std::vector<double> variable_means(p, 0.0);
     std::vector<double> covariance_matrix((std::size_t)p * p);
     std::vector<double> correlation_matrix((std::size_t)p * p);
+    reference::bring_variables_to_scale(p, n, *values);
     reference::compute_covariance(p, n, covariance_matrix, *values, variable_means);
     reference::compute_correlation(p, correlation_matrix, covariance_matrix);
 

@@ -3,14 +3,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/data_reader.h"
 #include "tests/e2e_harness.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
@@ -47,6 +54,24 @@ void expect_run_as_computed(const std::string& program, const std::string& data,
     e2e::expected_run expected;
     e2e::compute_expected_run(program, num_variables, num_observations, data, expected);
     EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+}
+
+struct data_set {
+    std::vector<std::string> observation_labels;
+    std::vector<std::string> variable_labels;
+    std::vector<double> values;  // num_observations rows of num_variables
+};
+
+void read_data_set(const std::string& text, int num_variables, int num_observations, data_set& data)
+{
+    data.observation_labels.assign(num_observations, "");
+    data.variable_labels.assign(num_variables, "");
+    data.values.assign((std::size_t)num_variables * num_observations, 0.0);
+    std::istringstream in(text);
+    std::string error;
+    read_data_matrix(num_variables, num_observations, data.values, data.variable_labels, data.observation_labels, in,
+                     error);
+    ASSERT_EQ(error, "");
 }
 
 const char* const small_data =
@@ -425,16 +450,17 @@ TEST(end_to_end, every_allocation_that_fails_is_reported_and_leaves_the_earlier_
     }
 }
 
-// Values that are already their own mid-ranks (a permutation of 1..10, or tied positions sharing
-// their mean), so that ranking changes nothing; no variable is constant.
+// Values that are already their own mid-ranks (a permutation of 1..20, or tied positions sharing
+// their mean), so that ranking changes nothing; no variable is constant. Every program of orders
+// 0 to 2 finds edges in them at every level.
 const char* const mid_rank_data =
-    "id o1 o2 o3 o4 o5 o6 o7 o8 o9 o10\n"
-    "v1 1 2 3 4 5 6 7 8 9 10\n"
-    "v2 2 1 3 4 5 7 6 8 10 9\n"
-    "v3 10 9 8 7 6 5 4 3 1 2\n"
-    "v-4 1.5 1.5 3 4 6 6 6 8 9.5 9.5\n"
-    "v5 5 3 9 1 10 2 8 4 7 6\n"
-    "v6 3 1 2 6 4 5 9 7 8 10\n";
+    "id o1 o2 o3 o4 o5 o6 o7 o8 o9 o10 o11 o12 o13 o14 o15 o16 o17 o18 o19 o20\n"
+    "w1 19 18 12 6 2 9 4 1 13 14 17 5 11 7 3 15 16 20 10 8\n"
+    "w2 19 18 9 6 1 11 4 3 8 12 14 5 13 10 2 17 16 20 15 7\n"
+    "w3 19 12 17 4 9 18 15 6 2 14 8 16 11 20 7 10 13 1 3 5\n"
+    "w-4 5.5 9.5 1 15.5 18 8 2.5 9.5 13 2.5 11 5.5 12 7 15.5 15.5 4 15.5 19 20\n"
+    "w5 18.5 12 15 11 2 16 3 9 8 13 17 4 6 18.5 1 20 14 10 7 5\n"
+    "w6 20 10 15 9 8 2 19 4 14 1 6 17 18 5 3 11 16 13 12 7\n";
 
 std::map<std::string, std::string> run_files(const std::string& program, const std::string& data,
                                              const std::string& counts, int partial_order, int num_variables)
@@ -488,13 +514,17 @@ TEST(end_to_end, on_mid_ranks_a_spearman_program_writes_what_its_pearson_program
         {"Malidor", "Ostrane", 1, false, false, "COMBINED FIRST ORDER SPEARMAN CORRELATION MATRIX\n"},
         {"Tressin", "Hulvane", 2, false, true, "COMBINED SECOND ORDER SPEARMAN CORRELATION MATRIX\n"},
     };
+    data_set data;
+    ASSERT_NO_FATAL_FAILURE(read_data_set(mid_rank_data, 6, 20, data));
+    std::vector<double> ranks(data.values.size());
+    reference::rank_transform(6, 20, ranks, data.values);
+    ASSERT_EQ(ranks, data.values) << "the data must be their own mid-ranks";
     for (const cross_program_case& c : cases) {
         SCOPED_TRACE(c.spearman);
-        const auto pearson = run_files(c.pearson, mid_rank_data, "6 10\n", c.partial_order, 6);
-        const auto spearman = run_files(c.spearman, mid_rank_data, "6 10\n", c.partial_order, 6);
-        if (c.partial_order == 0) {  // the partials leave the higher orders without edges on these data
-            ASSERT_NE(pearson.at("_network_0.01.sif"), "") << "the data must give edges for the comparison to mean much";
-        }
+        const auto pearson = run_files(c.pearson, mid_rank_data, "6 20\n", c.partial_order, 6);
+        const auto spearman = run_files(c.spearman, mid_rank_data, "6 20\n", c.partial_order, 6);
+        for (const char* suffix : sif_suffixes)
+            ASSERT_NE(pearson.at(suffix), "") << suffix << ": the data must give edges for the comparison to mean much";
         for (const char* suffix : pajek_suffixes)
             EXPECT_EQ(spearman.at(suffix), pearson.at(suffix)) << suffix;
         for (const char* suffix : sif_suffixes) {
@@ -552,6 +582,258 @@ TEST(end_to_end, a_constant_variable_in_bendrik_has_no_coefficient_but_one_on_th
     EXPECT_EQ(files.at("_network_0.01.sif"), "up r2neg down\n");
     EXPECT_EQ(files.at("_network_0.0001.net"),
               "*Vertices 3\n1 \"up\"\n2 \"flat\"\n3 \"down\"\n*Edges\n1 3 -1 c Blue\n");
+}
+
+// Eight variables with edges at every level in every program, and more at 0.01 than at 0.0001.
+const char* const levels_data =
+    "id o1 o2 o3 o4 o5 o6 o7 o8 o9 o10 o11 o12 o13 o14 o15 o16 o17 o18 o19 o20 o21 o22 o23 o24\n"
+    "w1 1.354 1.280 -0.080 -0.824 -0.808 0.136 -1.113 -1.479 0.027 0.128 0.461 -0.806 "
+    "-0.199 -0.115 -1.632 0.430 0.427 2.408 0.291 0.034 1.405 -0.007 0.990 -0.630\n"
+    "w2 1.269 2.025 0.008 -0.875 -1.041 0.037 -1.014 -1.664 0.524 0.400 0.483 -0.820 "
+    "0.203 0.245 -1.388 0.747 0.242 2.068 0.054 0.161 1.526 0.243 0.739 -0.273\n"
+    "w3 0.551 1.295 0.560 0.120 -1.373 0.218 0.115 0.725 0.409 1.342 0.115 0.466 "
+    "0.557 -1.313 -0.302 0.036 2.052 -0.323 0.701 0.904 -0.488 -1.390 0.843 -0.153\n"
+    "w4 0.175 -0.872 0.304 -0.333 0.739 0.482 -0.515 0.379 -0.236 -1.607 0.051 -0.137 "
+    "-0.566 0.991 0.942 -0.660 -2.258 -0.038 0.258 -1.616 0.111 0.979 -1.297 0.727\n"
+    "w5 1.150 2.348 0.098 -0.220 -0.601 0.828 -0.769 0.247 -0.305 1.815 0.390 -0.495 "
+    "0.566 -0.182 -0.100 -0.062 1.160 1.730 -0.010 -0.733 1.073 -1.039 1.800 -1.080\n"
+    "w6 -0.441 -1.192 -0.376 1.897 1.641 -1.179 -1.098 -0.191 0.759 -0.380 0.511 -1.311 "
+    "0.408 1.397 -0.069 -1.836 0.043 0.525 -1.400 0.289 -0.901 -0.062 0.474 0.372\n"
+    "w7 0.948 -2.738 -1.054 2.042 1.196 -1.867 -1.575 -0.337 1.196 0.499 1.210 -1.509 "
+    "1.397 0.280 -0.604 0.730 -0.457 0.394 -1.424 -0.449 0.866 1.285 0.546 0.195\n"
+    "w8 2.100 0.728 1.055 -0.055 -0.606 1.521 -0.423 0.464 -1.371 0.904 1.013 -1.006 "
+    "-1.247 0.778 -0.152 0.639 0.165 1.610 0.798 -0.145 -0.031 -1.325 0.872 -0.419\n";
+
+// With 17 significant digits every value reads back as the double it was.
+std::string data_text(const data_set& data)
+{
+    const int p = (int)data.variable_labels.size();
+    const int n = (int)data.observation_labels.size();
+    std::string text = "id";
+    for (const std::string& label : data.observation_labels)
+        text += " " + label;
+    text += "\n";
+    for (int v = 0; v < p; v++) {
+        text += data.variable_labels[v];
+        for (int k = 0; k < n; k++) {
+            char number[32];
+            std::snprintf(number, sizeof number, " %.17g", data.values[(std::size_t)k * p + v]);
+            text += number;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::uint64_t bits(double value)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+std::size_t line_count(const std::string& text)
+{
+    return (std::size_t)std::count(text.begin(), text.end(), '\n');
+}
+
+TEST(end_to_end, far_scaled_variables_give_the_files_of_the_ordinary_range)
+{
+    const int p = 8;
+    const int n = 24;
+    const std::string counts = "8 24\n";
+    data_set plain;
+    ASSERT_NO_FATAL_FAILURE(read_data_set(levels_data, p, n, plain));
+    const int exponents[p] = {0, -900, -600, 0, 540, 900, 0, 0};
+    data_set scaled = plain;
+    for (int k = 0; k < n; k++)
+        for (int v = 0; v < p; v++)
+            scaled.values[(std::size_t)k * p + v] = std::ldexp(plain.values[(std::size_t)k * p + v], exponents[v]);
+    const std::string scaled_text = data_text(scaled);
+    data_set read_back;
+    ASSERT_NO_FATAL_FAILURE(read_data_set(scaled_text, p, n, read_back));
+    for (std::size_t k = 0; k < scaled.values.size(); k++)
+        ASSERT_EQ(bits(read_back.values[k]), bits(scaled.values[k])) << "value " << k << " does not read back";
+
+    for (const char* program : all_programs) {
+        SCOPED_TRACE(program);
+        const int order = e2e::expected_settings(program)->partial_order;
+        const auto ordinary = run_files(program, levels_data, counts, order, p);
+        ASSERT_GT(line_count(ordinary.at("_network_0.0001.sif")), 0u) << "the data must give edges at every level";
+        ASSERT_GT(line_count(ordinary.at("_network_0.01.sif")), line_count(ordinary.at("_network_0.0001.sif")));
+        expect_run_as_computed(program, levels_data, counts, p, n);
+        EXPECT_EQ(run_files(program, scaled_text, counts, order, p), ordinary);
+        expect_run_as_computed(program, scaled_text, counts, p, n);
+    }
+}
+
+// Each number of the chosen variables with a decimal exponent appended.
+std::string with_exponents(const std::string& data, const std::map<std::string, std::string>& exponents)
+{
+    std::string out;
+    for (const std::string& line : split(data, '\n')) {
+        std::vector<std::string> tokens = split(line, ' ');
+        const auto found = exponents.find(tokens[0]);
+        for (std::size_t t = 0; t < tokens.size(); t++) {
+            out += (t > 0 ? " " : "") + tokens[t];
+            if (t > 0 && found != exponents.end())
+                out += found->second;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The text a matrix cell must show for a variable without coefficients: NaN, but for a diagonal
+// that shows 1 rather than the stored self-correlation.
+bool is_text_of_no_coefficient(const std::string& program, bool diagonal, const std::string& cell)
+{
+    if (diagonal && !e2e::expected_settings(program)->matrix_stored_diagonal)
+        return cell == "1";
+    return cell == "nan" || cell == "-nan";
+}
+
+// Cells of a matrix file by row and column label.
+std::map<std::pair<std::string, std::string>, std::string> matrix_cells(const std::string& text)
+{
+    std::map<std::pair<std::string, std::string>, std::string> cells;
+    const std::vector<std::string> lines = split(text, '\n');
+    if (lines.size() < 3)
+        return cells;
+    const std::vector<std::string> columns = split(lines[2], '\t');
+    for (std::size_t row = 3; row < lines.size(); row++) {
+        const std::vector<std::string> items = split(lines[row], '\t');
+        for (std::size_t c = 1; c < items.size() && c < columns.size(); c++)
+            cells[{items[0], columns[c]}] = items[c];
+    }
+    return cells;
+}
+
+TEST(end_to_end, far_values_give_finite_coefficients_and_no_infinity)
+{
+    // Around 1e-170 the product of two variances underflows, around 1e200 a square overflows.
+    const std::map<std::string, std::string> far = {{"w1", "e-170"}, {"w2", "e-170"}, {"w3", "e-170"},
+                                                    {"w4", "e200"},  {"w5", "e200"},  {"w8", "e200"}};
+    std::string flat_line = "flat", exact_flat_line = "flat";
+    for (int k = 0; k < 24; k++) {
+        flat_line += " 3e-170";
+        exact_flat_line += " 3";
+    }
+    const std::string data = with_exponents(levels_data, far) + flat_line + "\n";
+    const std::string ordinary = std::string(levels_data) + exact_flat_line + "\n";
+    for (const char* program : all_programs) {
+        SCOPED_TRACE(program);
+        const int order = e2e::expected_settings(program)->partial_order;
+        expect_run_as_computed(program, data, "9 24\n", 9, 24);
+        const auto files = run_files(program, data, "9 24\n", order, 9);
+        for (const auto& [suffix, content] : files)
+            EXPECT_EQ(content.find("inf"), std::string::npos) << suffix;
+        const auto cells = matrix_cells(files.at("_matrix.xls"));
+        ASSERT_EQ(cells.size(), 81u);
+        for (const auto& [pair, cell] : cells) {
+            if (pair.first == "flat" || pair.second == "flat") {
+                EXPECT_TRUE(is_text_of_no_coefficient(program, pair.first == pair.second, cell))
+                    << pair.first << "," << pair.second << ": " << cell;
+                continue;
+            }
+            char* end = nullptr;
+            const double value = std::strtod(cell.c_str(), &end);
+            EXPECT_TRUE(*end == '\0' && std::isfinite(value) && std::fabs(value) <= 1.0)
+                << pair.first << "," << pair.second << ": " << cell;
+        }
+        // The far variables keep the edges that they have in the ordinary range.
+        const auto ordinary_files = run_files(program, ordinary, "9 24\n", order, 9);
+        for (const char* suffix : sif_suffixes)
+            EXPECT_EQ(files.at(suffix), ordinary_files.at(suffix)) << suffix;
+    }
+}
+
+// The edges of a Pajek file with labels in place of the vertex numbers.
+std::vector<std::string> pajek_edges_by_label(const std::string& text)
+{
+    std::map<std::string, std::string> label_of;
+    std::vector<std::string> edges;
+    bool in_edges = false;
+    for (const std::string& line : split(text, '\n')) {
+        if (line == "*Edges") {
+            in_edges = true;
+            continue;
+        }
+        const std::size_t blank = line.find(' ');
+        if (line.empty() || line[0] == '*' || blank == std::string::npos)
+            continue;
+        if (!in_edges) {
+            label_of[line.substr(0, blank)] = line.substr(blank + 1);
+            continue;
+        }
+        const std::size_t second = line.find(' ', blank + 1);
+        edges.push_back(label_of[line.substr(0, blank)] + " " + label_of[line.substr(blank + 1, second - blank - 1)] +
+                        line.substr(second));
+    }
+    return edges;
+}
+
+// Constant variables whose means round off (0.1 and 0.7 eight times, a detection floor of 0.05)
+// get the cells of a constant with an exact mean, stand in no network, and leave every other
+// pair's coefficient as it is without them.
+TEST(end_to_end, constant_variables_have_no_coefficient_and_change_no_other)
+{
+    const char* const header = "id o1 o2 o3 o4 o5 o6 o7 o8\n";
+    const char* const varying[] = {
+        "w1 -0.118 1.415 -1.262 1.112 -0.210 -0.308 1.969 0.237\n",
+        "w2 0.408 1.181 -1.109 0.811 -0.555 -0.275 1.664 0.478\n",
+        "w3 -0.417 0.511 0.936 -0.449 0.968 -1.455 -0.423 -0.543\n",
+        "w4 0.871 -1.722 -0.591 -0.335 -0.666 0.638 0.687 -0.131\n",
+        "w5 -0.016 1.400 1.221 -0.866 1.112 -0.172 0.630 0.015\n",
+        "w6 -1.519 -0.850 -1.543 -0.325 -0.264 -0.400 -0.002 -1.687\n",
+    };
+    const char* const constants[] = {"c1 0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1\n", "c2 0.7 0.7 0.7 0.7 0.7 0.7 0.7 0.7\n",
+                                     "floor 0.05 0.05 0.05 0.05 0.05 0.05 0.05 0.05\n"};
+    const char* const exact_constants[] = {"c1 2 2 2 2 2 2 2 2\n", "c2 2 2 2 2 2 2 2 2\n",
+                                           "floor 2 2 2 2 2 2 2 2\n"};
+    // The constants stand among the others: after w2, after w4 and last.
+    std::string with_constants = header, with_exact_constants = header, without = header;
+    for (int v = 0; v < 6; v++) {
+        with_constants += varying[v];
+        with_exact_constants += varying[v];
+        without += varying[v];
+        if (v % 2 == 1) {
+            with_constants += constants[v / 2];
+            with_exact_constants += exact_constants[v / 2];
+        }
+    }
+    for (const char* value : {"0.1", "0.7", "0.05"}) {
+        double sum = 0.0;
+        for (int k = 0; k < 8; k++)
+            sum = sum + std::strtod(value, nullptr);
+        EXPECT_NE(sum / 8, std::strtod(value, nullptr)) << value << ": the mean must round off";
+    }
+    for (const char* program : all_programs) {
+        SCOPED_TRACE(program);
+        const int order = e2e::expected_settings(program)->partial_order;
+        expect_run_as_computed(program, with_constants, "9 8\n", 9, 8);
+        const auto files = run_files(program, with_constants, "9 8\n", order, 9);
+        EXPECT_EQ(files, run_files(program, with_exact_constants, "9 8\n", order, 9));
+        const auto other_files = run_files(program, without, "6 8\n", order, 6);
+        ASSERT_NE(other_files.at("_network_0.01.sif"), "") << "the data must give edges";
+
+        const auto cells = matrix_cells(files.at("_matrix.xls"));
+        const auto other_cells = matrix_cells(other_files.at("_matrix.xls"));
+        ASSERT_EQ(cells.size(), 81u);
+        ASSERT_EQ(other_cells.size(), 36u);
+        for (const auto& [pair, cell] : cells) {
+            const auto other = other_cells.find(pair);
+            if (other != other_cells.end())
+                EXPECT_EQ(cell, other->second) << pair.first << "," << pair.second;
+            else
+                EXPECT_TRUE(is_text_of_no_coefficient(program, pair.first == pair.second, cell))
+                    << pair.first << "," << pair.second << ": " << cell;
+        }
+        for (const char* suffix : sif_suffixes)
+            EXPECT_EQ(files.at(suffix), other_files.at(suffix)) << suffix;
+        for (const char* suffix : pajek_suffixes)
+            EXPECT_EQ(pajek_edges_by_label(files.at(suffix)), pajek_edges_by_label(other_files.at(suffix))) << suffix;
+    }
 }
 
 }  // namespace

@@ -45,9 +45,25 @@ void run_reference(int p, int n, const std::vector<double>& values, statistics_o
     reference::compute_correlation(p, out.correlation_matrix, out.covariance_matrix);
 }
 
+// Stage 7 as a run does it: the scale step, then the statistics.
+void run_stage_fast(int p, int n, const std::vector<double>& values, statistics_output& out)
+{
+    std::vector<double> brought = values;
+    bring_variables_to_scale(p, n, brought);
+    run_fast(p, n, brought, out);
+}
+
+void run_stage_reference(int p, int n, const std::vector<double>& values, statistics_output& out)
+{
+    std::vector<double> brought = values;
+    reference::bring_variables_to_scale(p, n, brought);
+    run_reference(p, n, brought, out);
+}
+
 using statistics_function = void (*)(int, int, const std::vector<double>&, statistics_output&);
 const statistics_function implementations[] = {run_fast, run_reference};
 const char* const implementation_names[] = {"fast", "reference"};
+const statistics_function stage_implementations[] = {run_stage_fast, run_stage_reference};
 
 TEST(statistics, hand_calculated_case)
 {
@@ -88,9 +104,10 @@ TEST(statistics, a_constant_variable_has_no_coefficients)
     }
 }
 
-TEST(statistics, mean_of_three_tenths_lies_one_unit_above)
+TEST(statistics, mean_of_three_tenths_lies_one_unit_above_but_the_run_gives_no_coefficient)
 {
-    // (0.1 + 0.1) + 0.1 rounds up, so the mean is not 0.1 and the variance is tiny but positive.
+    // (0.1 + 0.1) + 0.1 rounds up, so the mean is not 0.1 and the variance that the covariance
+    // step alone gives is tiny but positive.
     const std::vector<double> values = {0.1, 1, 0.1, 2, 0.1, 4};
     for (int r = 0; r < 2; r++) {
         SCOPED_TRACE(implementation_names[r]);
@@ -101,6 +118,19 @@ TEST(statistics, mean_of_three_tenths_lies_one_unit_above)
         EXPECT_EQ(out.correlation_matrix[0], 1.0);
         EXPECT_FALSE(std::isnan(out.correlation_matrix[1]));
         EXPECT_EQ(bits(out.correlation_matrix[1]), bits(out.correlation_matrix[2]));
+    }
+    // A run brings the variable to 0.0 first: its coefficients are those of 2, 2, 2.
+    statistics_output exact;
+    run_reference(2, 3, {2, 1, 2, 2, 2, 4}, exact);
+    for (int r = 0; r < 2; r++) {
+        SCOPED_TRACE(implementation_names[r]);
+        statistics_output out;
+        stage_implementations[r](2, 3, values, out);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_TRUE(std::isnan(out.correlation_matrix[k])) << k;
+            EXPECT_EQ(bits(out.correlation_matrix[k]), bits(exact.correlation_matrix[k])) << k;
+        }
+        EXPECT_EQ(out.correlation_matrix[3], 1.0);
     }
 }
 
@@ -209,6 +239,192 @@ TEST(statistics, matrices_are_symmetric_bit_for_bit)
             ASSERT_EQ(bits(out.correlation_matrix[i * p + j]), bits(out.correlation_matrix[j * p + i]))
                 << i << "," << j;
         }
+}
+
+// Each case's result worked out by hand: a constant becomes +0.0, a far-scaled variable is
+// multiplied by the power of two that brings its largest magnitude into [1, 2), anything else
+// keeps every bit.
+TEST(statistics, the_scale_step_zeroes_constants_and_brings_far_variables_near_one)
+{
+    struct scale_case {
+        const char* name;
+        int p;
+        int n;
+        std::vector<double> values;  // row-major
+        std::vector<double> expected;
+    };
+    const double max = 1.7976931348623157e308;
+    const scale_case cases[] = {
+        {"0.1 eight times", 1, 8, std::vector<double>(8, 0.1), std::vector<double>(8, 0.0)},
+        {"0.7 eight times", 1, 8, std::vector<double>(8, 0.7), std::vector<double>(8, 0.0)},
+        {"1e-300 five times", 1, 5, std::vector<double>(5, 1e-300), std::vector<double>(5, 0.0)},
+        {"3 four times", 1, 4, {3, 3, 3, 3}, {0, 0, 0, 0}},
+        {"zeros of both signs", 1, 3, {-0.0, 0.0, -0.0}, {0, 0, 0}},
+        {"subnormals", 1, 3, {0x1p-1074, 2 * 0x1p-1074, 3 * 0x1p-1074}, {0.5, 1, 1.5}},
+        {"the smallest subnormal", 1, 2, {0x1p-1074, -0x1p-1074}, {1, -1}},
+        {"2^-900", 1, 3, {0x1p-900, -3 * 0x1p-900, 2.5 * 0x1p-900}, {0.5, -1.5, 1.25}},
+        {"2^-600", 1, 3, {1.25 * 0x1p-600, -0.5 * 0x1p-600, 7 * 0x1p-600}, {0.3125, -0.125, 1.75}},
+        {"2^540", 1, 3, {3 * 0x1p540, 0x1p540, -2 * 0x1p540}, {1.5, 0.5, -1}},
+        {"2^900", 1, 3, {5 * 0x1p900, 6 * 0x1p900, -7 * 0x1p900}, {1.25, 1.5, -1.75}},
+        {"1e308", 1, 4, {1e308, -5e307, max, 3}, {1e308 / 0x1p1023, -5e307 / 0x1p1023, max / 0x1p1023, 0x1.8p-1022}},
+        // 1e300 lies in [2^996, 2^997); the two tiny values drop out of range and become 0.
+        {"huge and tiny mixed", 1, 6, {1e300, -2e299, 1e-300, 0x1p-1074, 0, 2},
+         {1e300 / 0x1p996, -2e299 / 0x1p996, 0, 0, 0, 0x1p-995}},
+        // 11 * 2^-1077 is rounded once, to 2^-1074; halving 101 times would round twice, to 2^-1073.
+        {"rounded once below the normal range", 1, 2, {0x1p101, 11 * 0x1p-976}, {1, 0x1p-1074}},
+        {"largest magnitude 2^100", 1, 2, {-0x1p100, 1}, {-0x1p100, 1}},
+        {"just above 2^100", 1, 2, {0x1.0000000000001p100, 1}, {0x1.0000000000001p0, 0x1p-100}},
+        {"largest magnitude 2^-100", 1, 2, {0x1p-100, 0}, {0x1p-100, 0}},
+        {"just below 2^-100", 1, 2, {0x1.fffffffffffffp-101, -0.0}, {0x1.fffffffffffffp0, -0.0}},
+        {"ordinary values", 1, 4, {1e-30, -0.0, 5, -1e29}, {1e-30, -0.0, 5, -1e29}},
+        {"one observation", 3, 1, {5, -3, 1e300}, {0, 0, 0}},
+        {"no observations", 3, 0, {}, {}},
+        {"three kinds side by side", 3, 3, {0.7, 0x1p-900, 1, 0.7, -3 * 0x1p-900, 2, 0.7, 0x1p-901, 3},
+         {0, 0.5, 1, 0, -1.5, 2, 0, 0.25, 3}},
+    };
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> fast = c.values, plain = c.values;
+        bring_variables_to_scale(c.p, c.n, fast);
+        reference::bring_variables_to_scale(c.p, c.n, plain);
+        ASSERT_EQ(fast.size(), c.expected.size());
+        ASSERT_EQ(plain.size(), c.expected.size());
+        for (std::size_t k = 0; k < c.expected.size(); k++) {
+            EXPECT_EQ(bits(fast[k]), bits(c.expected[k])) << "fast, value " << k << ": " << fast[k];
+            EXPECT_EQ(bits(plain[k]), bits(c.expected[k])) << "reference, value " << k << ": " << plain[k];
+        }
+    }
+}
+
+// However its mean would round, a constant variable gets the coefficients, NaN bits included, of
+// the constant 2, whose mean is exact, and leaves every other cell as it was.
+TEST(statistics, a_constant_variable_gets_the_coefficients_of_one_whose_mean_is_exact)
+{
+    struct constant_case {
+        double value;
+        bool mean_rounds_off;  // of eight values added in order
+    };
+    const constant_case cases[] = {{0.1, true}, {0.7, true}, {0.05, true}, {1e-300, false}, {3, false}};
+    const int p = 4;
+    const int n = 8;
+    const double x[n] = {1.5, -0.25, 3, 2, -1, 0.5, 4.25, 0};
+    const double y[n] = {2, 1, 0.5, -3, 1.25, 0, 2.5, -0.75};
+    for (const constant_case& c : cases) {
+        SCOPED_TRACE(c.value);
+        double sum = 0.0;
+        for (int k = 0; k < n; k++)
+            sum = sum + c.value;
+        EXPECT_EQ(sum / n != c.value, c.mean_rounds_off);
+        // Variables: x, the constant, y, a second constant.
+        std::vector<double> values, exact;
+        for (int k = 0; k < n; k++) {
+            values.insert(values.end(), {x[k], c.value, y[k], -c.value});
+            exact.insert(exact.end(), {x[k], 2.0, y[k], 2.0});
+        }
+        statistics_output expected;
+        run_reference(p, n, exact, expected);
+        for (int r = 0; r < 2; r++) {
+            SCOPED_TRACE(implementation_names[r]);
+            statistics_output out;
+            stage_implementations[r](p, n, values, out);
+            for (int i = 0; i < p; i++)
+                for (int j = 0; j < p; j++) {
+                    const std::size_t cell = (std::size_t)i * p + j;
+                    EXPECT_EQ(bits(out.covariance_matrix[cell]), bits(expected.covariance_matrix[cell])) << i << "," << j;
+                    EXPECT_EQ(bits(out.correlation_matrix[cell]), bits(expected.correlation_matrix[cell]))
+                        << i << "," << j;
+                    const bool constant = i % 2 == 1 || j % 2 == 1;
+                    EXPECT_EQ(std::isnan(out.correlation_matrix[cell]), constant) << i << "," << j;
+                }
+        }
+    }
+}
+
+// Multiplying a variable by a power of two, down to subnormals or up to 1e308, leaves every
+// coefficient of the run bit for bit as the plain statistics give it on the unscaled data.
+TEST(statistics, far_scaled_variables_keep_the_coefficients_of_the_ordinary_range)
+{
+    const int p = 3;
+    const int n = 7;
+    // Small integers, so that even 2^-1074 scales them exactly.
+    const std::vector<double> values = {3, 1, -2, -1, 4, 0, 4, 1, 5, 1, -5, 2, -5, 9, 1, 9, 2, -3, 2, 6, 7};
+    statistics_output expected;
+    run_reference(p, n, values, expected);
+    for (int k = 0; k < (int)expected.correlation_matrix.size(); k++)
+        ASSERT_TRUE(std::isfinite(expected.correlation_matrix[k])) << k;
+    const int exponents[][p] = {{0, -1074, 0}, {-900, 0, 0}, {0, 0, -600}, {540, 0, 0}, {0, 900, 0},
+                                {0, 0, 1020}, {-900, -600, 900}, {1020, -1074, 540}, {-1074, -1074, -1074}};
+    for (const auto& exponent : exponents) {
+        SCOPED_TRACE(std::to_string(exponent[0]) + ", " + std::to_string(exponent[1]) + ", " +
+                     std::to_string(exponent[2]));
+        std::vector<double> scaled = values;
+        for (int k = 0; k < n; k++)
+            for (int v = 0; v < p; v++) {
+                double& cell = scaled[(std::size_t)k * p + v];
+                const double before = cell;
+                cell = std::ldexp(cell, exponent[v]);
+                ASSERT_EQ(bits(std::ldexp(cell, -exponent[v])), bits(before)) << "the scaled value is exact";
+            }
+        for (int r = 0; r < 2; r++) {
+            SCOPED_TRACE(implementation_names[r]);
+            statistics_output out;
+            stage_implementations[r](p, n, scaled, out);
+            for (std::size_t k = 0; k < expected.correlation_matrix.size(); k++)
+                EXPECT_EQ(bits(out.correlation_matrix[k]), bits(expected.correlation_matrix[k])) << k;
+        }
+    }
+}
+
+// Columns of every magnitude that a double holds, constant ones among them, around the width of
+// the fast code's blocks: the scale step agrees with the plain loop bit for bit, and the run's
+// coefficients are NaN exactly in the rows and columns of the constant variables, finite
+// everywhere else.
+TEST(statistics, after_the_scale_step_only_constant_variables_have_no_coefficient)
+{
+    std::mt19937_64 random(1204);
+    const int shapes[][2] = {{1, 2}, {5, 2}, {63, 9}, {64, 5}, {65, 12}, {130, 7}};
+    for (const auto& shape : shapes) {
+        const int p = shape[0];
+        const int n = shape[1];
+        SCOPED_TRACE(std::to_string(p) + " variables, " + std::to_string(n) + " observations");
+        std::vector<double> values((std::size_t)p * n);
+        std::vector<bool> constant(p);
+        for (int v = 0; v < p; v++) {
+            const int kind = (int)(random() % 5);
+            const int exponent = (int)(random() % 2098) - 1074;  // 2^-1074 .. 2^1023
+            const double base = std::ldexp(1.0 + (double)(random() >> 12) / 4503599627370496.0, exponent);
+            for (int k = 0; k < n; k++) {
+                const double uniform = (double)(random() >> 11) / 9007199254740992.0 - 0.5;
+                double& cell = values[(std::size_t)k * p + v];
+                switch (kind) {
+                case 0: cell = base; break;                                               // constant
+                case 1: cell = k % 2 == 0 ? base : std::nextafter(base, 0.0); break;      // an ulp apart
+                case 2: cell = uniform * base; break;                                     // one scale
+                case 3: cell = std::ldexp(uniform, (int)(random() % 2098) - 1074); break; // every scale
+                default: cell = uniform * std::pow(10.0, (double)(random() % 40) - 20); break;
+                }
+            }
+            bool all_equal = true;
+            for (int k = 1; k < n; k++)
+                all_equal = all_equal && values[(std::size_t)k * p + v] == values[v];
+            constant[v] = all_equal;
+        }
+        std::vector<double> fast = values, plain = values;
+        bring_variables_to_scale(p, n, fast);
+        reference::bring_variables_to_scale(p, n, plain);
+        for (std::size_t k = 0; k < values.size(); k++)
+            ASSERT_EQ(bits(fast[k]), bits(plain[k])) << "value " << k << ": " << values[k];
+        statistics_output out;
+        run_fast(p, n, fast, out);
+        for (int i = 0; i < p; i++)
+            for (int j = 0; j < p; j++) {
+                const double r = out.correlation_matrix[(std::size_t)i * p + j];
+                if (constant[i] || constant[j])
+                    ASSERT_TRUE(std::isnan(r)) << i << "," << j;
+                else
+                    ASSERT_TRUE(std::isfinite(r) && std::fabs(r) < 1.000001) << i << "," << j << ": " << r;
+            }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ void read_data_matrix(int num_variables, int num_observations, std::vector<doubl
 void rank_transform(int num_variables, int num_observations, std::vector<double>& rank_matrix,
                     const std::vector<double>& data_matrix);
 
+void bring_variables_to_scale(int num_variables, int num_observations, std::vector<double>& values);
 void compute_covariance(int num_variables, int num_observations, std::vector<double>& covariance_matrix,
                         std::vector<double>& values, std::vector<double>& variable_means);
 void compute_correlation(int num_variables, std::vector<double>& correlation_matrix,

@@ -19,6 +19,7 @@ void set_reference_pipeline(pipeline& functions)
 {
     functions.read_data_matrix = read_data_matrix;
     functions.rank_transform = rank_transform;
+    functions.bring_variables_to_scale = bring_variables_to_scale;
     functions.compute_covariance = compute_covariance;
     functions.compute_correlation = compute_correlation_from_copy;
     functions.combine_partials[0] = nullptr;

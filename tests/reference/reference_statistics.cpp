@@ -71,6 +71,56 @@ void read_data_matrix(int num_variables, int num_observations, std::vector<doubl
     }
 }
 
+// A variable whose values are all equal becomes 0.0; one whose largest magnitude lies outside
+// [2^-100, 2^100] is multiplied by the power of two that brings that magnitude into [1, 2).
+void bring_variables_to_scale(int num_variables, int num_observations, std::vector<double>& values)
+{
+    const int p = num_variables;
+    const int n = num_observations;
+    for (int v = 0; v < p; v++) {
+        bool all_equal = true;
+        double largest = 0.0;
+        for (int k = 0; k < n; k++) {
+            const double value = values[(long)k * p + v];
+            if (value != values[v])
+                all_equal = false;
+            if (std::fabs(value) > largest)
+                largest = std::fabs(value);
+        }
+        if (all_equal) {
+            for (int k = 0; k < n; k++)
+                values[(long)k * p + v] = 0.0;
+            continue;
+        }
+        if (largest >= 0x1p-100 && largest <= 0x1p100)
+            continue;
+        // Doublings and halvings of a power of two are exact.
+        int doublings = 0;
+        double scaled = largest;
+        while (scaled < 1.0) {
+            scaled = scaled * 2.0;
+            doublings = doublings + 1;
+        }
+        while (scaled >= 2.0) {
+            scaled = scaled * 0.5;
+            doublings = doublings - 1;
+        }
+        if (doublings > 0) {
+            // Nothing can round on the way up.
+            for (int k = 0; k < n; k++)
+                for (int d = 0; d < doublings; d++)
+                    values[(long)k * p + v] = values[(long)k * p + v] * 2.0;
+        } else {
+            // One multiplication, so that a value falling below the normal range is rounded once.
+            double factor = 1.0;
+            for (int d = 0; d < -doublings; d++)
+                factor = factor * 0.5;
+            for (int k = 0; k < n; k++)
+                values[(long)k * p + v] = values[(long)k * p + v] * factor;
+        }
+    }
+}
+
 void compute_covariance(int num_variables, int num_observations, std::vector<double>& covariance_matrix,
                         std::vector<double>& values, std::vector<double>& variable_means)
 {
