@@ -86,14 +86,19 @@ bool create_temporary(output_file& file, int f)
     return false;
 }
 
-// A folder at the real name would make the rename fail only after all the work.
-bool folder_in_the_way(const std::string& name)
+// What would have kept the file from being opened for writing in place: a folder at its name, or
+// a file the user may not write (made read-only to keep it). Found now, rather than by a rename
+// that fails, or replaces it, after all the work.
+bool real_name_refused(const std::string& name)
 {
     struct stat status;
-    if (lstat(name.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (lstat(name.c_str(), &status) != 0)
         return false;
-    errno = EISDIR;
-    return true;
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return true;
+    }
+    return access(name.c_str(), W_OK) != 0 && errno != ENOENT;
 }
 
 }  // namespace
@@ -106,7 +111,7 @@ bool create_output_files(const std::string& program, output_file (&files)[output
         output_file& file = files[f];
         file.name = program + output_file_suffixes[f];
         errno = 0;
-        if (folder_in_the_way(file.name) || !create_temporary(file, f)) {
+        if (real_name_refused(file.name) || !create_temporary(file, f)) {
             messages << program << ": " << file.name << ": " << system_reason() << '\n';
             discard_output_files(files);
             return false;

@@ -146,6 +146,34 @@ TEST(run_sequence, a_stage_out_of_memory_is_reported_and_leaves_the_earlier_resu
     expect_every_stage_reported<std::length_error>("std::length_error");
 }
 
+TEST(run_sequence, an_earlier_result_made_read_only_is_kept_and_reported)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes any file";
+    const program_settings& settings = *find_program_settings("Tressin");
+    pipeline functions{};
+    set_core_pipeline(functions);
+    char name[] = "/tmp/run_sequence_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path folder = name;
+    std::ofstream(folder / "data.txt") << "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n";
+    std::ofstream(folder / "Tressin_network_0.01.net") << "kept";
+    fs::permissions(folder / "Tressin_network_0.01.net", fs::perms::owner_read);
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    std::istringstream console_in("2 6");
+    std::ostringstream console_out, messages;
+    int exit_status = -1;
+    run_program(settings, functions, console_in, console_out, messages, exit_status);
+    fs::current_path(previous);
+    EXPECT_EQ(exit_status, 1);
+    EXPECT_EQ(messages.str(), "Tressin: Tressin_network_0.01.net: Permission denied\n");
+    EXPECT_EQ(console_out.str(), "How many variables?\n\nHow many observations?\n\n");
+    EXPECT_EQ(read_file(folder / "Tressin_network_0.01.net"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2) << "nothing left behind";
+    fs::remove_all(folder);
+}
+
 TEST(run_sequence, a_completed_run_replaces_the_earlier_results)
 {
     for (const program_settings& settings : program_table) {
