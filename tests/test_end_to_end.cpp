@@ -41,16 +41,36 @@ std::map<std::string, std::string> earlier_results(const std::string& program)
     return files;
 }
 
-// Runs the program over earlier results and compares everything with the run computed through the
-// plain transcription.
-void expect_run_as_computed(const std::string& program, const std::string& data, const std::string& console_input,
-                            int num_variables, int num_observations)
+// A run of `program` on `data` over the results of an earlier run.
+e2e::run_setup setup_over_earlier_results(const std::string& program, const std::string& data,
+                                          const std::string& console_input)
 {
     e2e::run_setup setup;
     setup.program = program;
     setup.data = data;
     setup.console_input = console_input;
     setup.files_before = earlier_results(program);
+    return setup;
+}
+
+// A run that stops with status 1 after `console_output`, saying `messages`, and leaves no file of
+// its own behind.
+e2e::expected_run failed_run(const std::string& console_output, const std::string& messages)
+{
+    e2e::expected_run expected;
+    expected.exit_status = 1;
+    expected.console_output = console_output;
+    expected.messages = messages;
+    expected.files_created = false;
+    return expected;
+}
+
+// Runs the program over earlier results and compares everything with the run computed through the
+// plain transcription.
+void expect_run_as_computed(const std::string& program, const std::string& data, const std::string& console_input,
+                            int num_variables, int num_observations)
+{
+    const e2e::run_setup setup = setup_over_earlier_results(program, data, console_input);
     e2e::expected_run expected;
     e2e::compute_expected_run(program, num_variables, num_observations, data, expected);
     EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
@@ -170,18 +190,12 @@ TEST(end_to_end, a_count_that_is_no_whole_number_stops_before_any_file)
     for (const char* program : {"Zorvek", "Hulvane"})
         for (const count_case& c : cases) {
             SCOPED_TRACE(std::string(program) + ", console input \"" + c.input + "\"");
-            e2e::run_setup setup;
-            setup.program = program;
-            setup.data = small_data;
-            setup.console_input = c.input;
-            setup.files_before = earlier_results(program);
-            e2e::expected_run expected;
-            expected.exit_status = 1;
-            expected.messages = std::string(program) + ": " + c.message + "\n";
-            expected.files_created = false;
+            const e2e::run_setup setup = setup_over_earlier_results(program, small_data, c.input);
             // The dialogue stops at the count that failed.
             const bool second = std::string(c.message).rfind("number of observations", 0) == 0;
-            expected.console_output = second ? "How many variables?\n\nHow many observations?\n" : "How many variables?\n";
+            const e2e::expected_run expected =
+                failed_run(second ? "How many variables?\n\nHow many observations?\n" : "How many variables?\n",
+                           std::string(program) + ": " + c.message + "\n");
             EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
         }
 }
@@ -190,17 +204,10 @@ void expect_open_failure(e2e::data_file kind, const std::string& reason)
 {
     for (const char* program : {"Malidor", "Bendrik"}) {
         SCOPED_TRACE(std::string(program) + ": " + reason);
-        e2e::run_setup setup;
-        setup.program = program;
+        e2e::run_setup setup = setup_over_earlier_results(program, small_data, "3 6\n");
         setup.data_kind = kind;
-        setup.data = small_data;
-        setup.console_input = "3 6\n";
-        setup.files_before = earlier_results(program);
-        e2e::expected_run expected;
-        expected.exit_status = 1;
-        expected.messages = std::string(program) + ": data.txt: " + reason + "\n";
-        expected.files_created = false;
-        expected.console_output = dialogue;
+        const e2e::expected_run expected =
+            failed_run(dialogue, std::string(program) + ": data.txt: " + reason + "\n");
         EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
     }
 }
@@ -241,16 +248,9 @@ TEST(end_to_end, a_data_error_leaves_the_earlier_results_and_nothing_else)
     };
     for (const data_error_case& c : cases) {
         SCOPED_TRACE(c.program);
-        e2e::run_setup setup;
-        setup.program = c.program;
-        setup.data = c.data;
-        setup.console_input = c.counts;
-        setup.files_before = earlier_results(c.program);
-        e2e::expected_run expected;
-        expected.exit_status = 1;
-        expected.messages = std::string(c.program) + ": data.txt: " + c.message + "\n";
-        expected.console_output = std::string(dialogue) + "Start time: " + e2e::time_mark;
-        expected.files_created = false;
+        const e2e::run_setup setup = setup_over_earlier_results(c.program, c.data, c.counts);
+        const e2e::expected_run expected = failed_run(std::string(dialogue) + "Start time: " + e2e::time_mark,
+                                                      std::string(c.program) + ": data.txt: " + c.message + "\n");
         EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
 
         // The same expectation as computed through the plain reader.
@@ -269,18 +269,11 @@ TEST(end_to_end, an_output_file_that_cannot_be_created_stops_the_run_before_it_s
         for (const char* blocked_suffix : {"_matrix.xls", "_network_0.001.sif", "_network_0.0001.net"}) {
             const std::string blocked = std::string(program) + blocked_suffix;
             SCOPED_TRACE(blocked);
-            e2e::run_setup setup;
-            setup.program = program;
-            setup.data = small_data;
-            setup.console_input = "3 6\n";
-            setup.files_before = earlier_results(program);
+            e2e::run_setup setup = setup_over_earlier_results(program, small_data, "3 6\n");
             setup.files_before.erase(blocked);
             setup.folders_before = {blocked};
-            e2e::expected_run expected;
-            expected.exit_status = 1;
-            expected.messages = std::string(program) + ": " + blocked + ": Is a directory\n";
-            expected.console_output = dialogue;
-            expected.files_created = false;
+            const e2e::expected_run expected =
+                failed_run(dialogue, std::string(program) + ": " + blocked + ": Is a directory\n");
             EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
         }
     }
@@ -305,17 +298,11 @@ TEST(end_to_end, a_write_that_fails_leaves_the_earlier_results_and_nothing_else)
         ASSERT_GE(failing_file, 0) << "the limit must cut a file short";
         const std::string& failing = names[failing_file];
         SCOPED_TRACE(failing);
-        e2e::run_setup setup;
-        setup.program = program;
-        setup.data = chain_data;
-        setup.console_input = "7 14\n";
-        setup.files_before = earlier_results(program);
+        e2e::run_setup setup = setup_over_earlier_results(program, chain_data, "7 14\n");
         setup.file_size_limit = limit;
-        e2e::expected_run expected;
-        expected.exit_status = 1;
-        expected.messages = program + ": " + failing + ": write failed: File too large\n";
-        expected.console_output = completed.console_output.substr(0, completed.console_output.rfind("End time: "));
-        expected.files_created = false;
+        const e2e::expected_run expected =
+            failed_run(completed.console_output.substr(0, completed.console_output.rfind("End time: ")),
+                       program + ": " + failing + ": write failed: File too large\n");
         EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
         failed_files |= 1 << failing_file;
     }
@@ -325,16 +312,10 @@ TEST(end_to_end, a_write_that_fails_leaves_the_earlier_results_and_nothing_else)
 
 TEST(end_to_end, counts_too_large_for_memory_are_reported)
 {
-    e2e::run_setup setup;
-    setup.program = "Zorvek";
-    setup.data = small_data;
-    setup.console_input = "5000000 1\n";
-    setup.files_before = earlier_results("Zorvek");
-    e2e::expected_run expected;
-    expected.exit_status = 1;
-    expected.messages = "Zorvek: not enough memory for 5000000 variables and 1 observations\n";
-    expected.console_output = std::string(dialogue) + "Start time: " + e2e::time_mark;
-    expected.files_created = false;
+    const e2e::run_setup setup = setup_over_earlier_results("Zorvek", small_data, "5000000 1\n");
+    const e2e::expected_run expected =
+        failed_run(std::string(dialogue) + "Start time: " + e2e::time_mark,
+                   "Zorvek: not enough memory for 5000000 variables and 1 observations\n");
     EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
 }
 
@@ -396,11 +377,7 @@ TEST(end_to_end, every_allocation_that_fails_is_reported_and_leaves_the_earlier_
     constexpr unsigned long long mib = 1ull << 20;
     auto setup_for = [](const std::string& program, const std::string& data, const std::string& counts,
                         unsigned long long limit) {
-        e2e::run_setup setup;
-        setup.program = program;
-        setup.data = data;
-        setup.console_input = counts;
-        setup.files_before = earlier_results(program);
+        e2e::run_setup setup = setup_over_earlier_results(program, data, counts);
         setup.address_space_limit = limit;
         return setup;
     };
@@ -420,11 +397,9 @@ TEST(end_to_end, every_allocation_that_fails_is_reported_and_leaves_the_earlier_
 
         e2e::expected_run completed;
         e2e::compute_expected_run(c.program, c.num_variables, c.num_observations, data, completed);
-        e2e::expected_run no_memory;
-        no_memory.exit_status = 1;
-        no_memory.messages = std::string(c.program) + ": not enough memory for " + std::to_string(c.num_variables) +
-                             " variables and " + std::to_string(c.num_observations) + " observations\n";
-        no_memory.files_created = false;
+        e2e::expected_run no_memory =
+            failed_run("", std::string(c.program) + ": not enough memory for " + std::to_string(c.num_variables) +
+                               " variables and " + std::to_string(c.num_observations) + " observations\n");
 
         std::vector<unsigned long long> limits;
         for (int k = 0; k < 40; k++)
