@@ -73,6 +73,16 @@ KERNEL bool any_lane(typename lane_vectors<lanes>::masks m)
     return bits != 0;
 }
 
+// The least of the lanes, none of which is NaN.
+template <int lanes>
+KERNEL double least_lane(typename lane_vectors<lanes>::values v)
+{
+    double least = v[0];
+    for (int k = 1; k < lanes; k++)
+        least = v[k] < least ? v[k] : least;
+    return least;
+}
+
 template <int lanes>
 KERNEL int first_lane(typename lane_vectors<lanes>::masks m)
 {
@@ -140,44 +150,61 @@ KERNEL void partial_of_cell(const every_pair_level& level, int i, int j)
     keep_weakest(level.combined[i * level.stride + j], r);
 }
 
-// The cells of rows [i0, i0 + lanes) and columns [j0, j0 + lanes), all above the diagonal: each
-// row is a vector, and the square transposed gives the columns' cells below the diagonal. A row or
-// column that is passed over gets a value in scratch, which nothing reads, but none in combined.
+// The cells of rows [i0, i0 + lanes) and columns [j0, j0 + lanes): each row is a vector, and
+// the square transposed gives the same cells of the other triangle. A cell (i, j) with j < i is
+// computed from the source's lower triangle, which gives the value of (j, i) bit for bit; it goes
+// into scratch but not into combined, and neither does a cell of the diagonal or of a row or
+// column that is passed over, whose values in scratch nothing reads.
 template <int lanes>
 KERNEL void partials_of_square(const every_pair_level& level, int i0, int j0)
 {
     typedef typename lane_vectors<lanes>::values values;
+    const values not_a_number = broadcast<values>(std::numeric_limits<double>::quiet_NaN());
     values rows[lanes];
     const values x_j = load<values>(level.x + j0);
     const values factor_j = load<values>(level.factors + j0);
-    const bool column_passed_over =
-        static_cast<unsigned>(level.c - j0) < lanes || static_cast<unsigned>(level.earlier - j0) < lanes;
 #pragma GCC unroll 8
     for (int k = 0; k < lanes; k++) {
         const int i = i0 + k;
-        values r = (load<values>(level.source + i * level.stride + j0) - broadcast<values>(level.x[i]) * x_j) /
-                   square_root(factor_j * broadcast<values>(level.factors[i]));
-        if (column_passed_over)
-            for (int lane = 0; lane < lanes; lane++)
-                if (passed_over(level, j0 + lane))
-                    r[lane] = std::numeric_limits<double>::quiet_NaN();  // never kept
-        store(level.scratch + i * level.stride + j0, r);
-        if (!passed_over(level, i)) {
-            double* combined = level.combined + i * level.stride + j0;
-            const values cell = load<values>(combined);
-            store(combined, magnitude<lanes>(cell) > magnitude<lanes>(r) ? r : cell);
-        }
-        rows[k] = r;
+        rows[k] = (load<values>(level.source + i * level.stride + j0) - broadcast<values>(level.x[i]) * x_j) /
+                  square_root(factor_j * broadcast<values>(level.factors[i]));
+        store(level.scratch + i * level.stride + j0, rows[k]);
     }
+
+    // Row i offers the cells of the columns above i, and none of a column passed over, whose lane
+    // gets the column -1. (One comparison to one selection: GCC makes lane masks combined by & or
+    // | lane by lane.)
+    const bool column_passed_over =
+        static_cast<unsigned>(level.c - j0) < lanes || static_cast<unsigned>(level.earlier - j0) < lanes;
+    values column = broadcast<values>(j0);
+    for (int lane = 0; lane < lanes; lane++)
+        column[lane] += lane;
+    if (column_passed_over)
+        for (int lane = 0; lane < lanes; lane++)
+            if (passed_over(level, j0 + lane))
+                column[lane] = -1;
+#pragma GCC unroll 8
+    for (int k = 0; k < lanes; k++) {
+        const int i = i0 + k;
+        if (passed_over(level, i))
+            continue;
+        values offered = rows[k];
+        if (column_passed_over || j0 <= i)
+            offered = column > broadcast<values>(i) ? offered : not_a_number;
+        double* combined = level.combined + i * level.stride + j0;
+        const values cell = load<values>(combined);
+        store(combined, magnitude<lanes>(cell) > magnitude<lanes>(offered) ? offered : cell);
+    }
+
     transpose<lanes>(rows);
 #pragma GCC unroll 8
     for (int k = 0; k < lanes; k++)
         store(level.scratch + (j0 + k) * level.stride + i0, rows[k]);
 }
 
-// Bands of `lanes` rows: the squares right of the band's own columns in vectors, the cells next
-// to the diagonal and at the end of the rows one at a time, as are all cells of a last, narrower
-// band.
+// Bands of `lanes` rows, each in squares from its diagonal on. The last band, and the last square
+// of each band, end at n: the cells that they compute again get the same value, and offering a
+// combined cell the same value twice changes nothing.
 template <int lanes>
 KERNEL void every_pair(int n, const double* source, int c, int earlier, double* scratch, double* combined,
                        double* factors)
@@ -187,22 +214,17 @@ KERNEL void every_pair(int n, const double* source, int c, int earlier, double* 
     for (int j = 0; j < n; j++)
         factors[j] = 1 - x[j] * x[j];
     const every_pair_level level = {n, stride, source, x, factors, c, earlier, scratch, combined};
-
-    for (int i0 = 0; i0 < n; i0 += lanes) {
-        const int i1 = i0 + lanes < n ? i0 + lanes : n;
-        const int squares_to = i1 - i0 == lanes ? i1 + (n - i1) / lanes * lanes : i1;
-        for (int i = i0; i < i1; i++) {
-            if (passed_over(level, i))
-                continue;
-            for (int j = i + 1; j < i1; j++)
-                if (!passed_over(level, j))
+    if (n < lanes) {
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                if (!passed_over(level, i) && !passed_over(level, j))
                     partial_of_cell(level, i, j);
-            for (int j = squares_to; j < n; j++)
-                if (!passed_over(level, j))
-                    partial_of_cell(level, i, j);
-        }
-        for (int j0 = i1; j0 < squares_to; j0 += lanes)
-            partials_of_square<lanes>(level, i0, j0);
+        return;
+    }
+    for (int band = 0; band < n; band += lanes) {
+        const int i0 = band + lanes < n ? band : n - lanes;
+        for (int square = i0; square < n; square += lanes)
+            partials_of_square<lanes>(level, i0, square + lanes < n ? square : n - lanes);
     }
 }
 
@@ -219,33 +241,48 @@ KERNEL void every_pair(int n, const double* source, int c, int earlier, double* 
 // before it is at least t or NaN, and it takes that candidate. Until then it takes the first
 // candidate of smallest magnitude (NaN never), as keep_weakest one after the other does. So the
 // lanes run until one of them is below t, each keeping its own first smallest and its control.
+// The last vector ends at `to`; its lanes before the controls not yet done count as NaN.
 template <int lanes>
 KERNEL double partials_of_pair(const double* row_i, const double* row_j, double s, int i, int j, int from, int to,
                                double t, double cell)
 {
     typedef typename lane_vectors<lanes>::values values;
     typedef typename lane_vectors<lanes>::masks masks;
+    if (to < lanes) {
+        for (int c = from; c < to; c++) {
+            if (c == i || c == j)
+                continue;
+            if (!(std::fabs(cell) >= t))
+                break;
+            keep_weakest(cell, partial_correlation(s, row_i[c], row_j[c]));
+        }
+        return cell;
+    }
+    const values zero = {};
     const values one = broadcast<values>(1.0);
     const values s_v = broadcast<values>(s);
     const values t_v = broadcast<values>(t);
     const values not_a_number = broadcast<values>(std::numeric_limits<double>::quiet_NaN());
+    values lane_offsets;
+    for (int k = 0; k < lanes; k++)
+        lane_offsets[k] = k;
     // The control of each lane as a double, exact at these sizes.
+    const values i_v = broadcast<values>(i);
+    const values j_v = broadcast<values>(j);
     values smallest_magnitude = broadcast<values>(std::numeric_limits<double>::infinity());
     values smallest = not_a_number;
     values smallest_at = broadcast<values>(to);
-    values at = broadcast<values>(from);
-    for (int k = 0; k < lanes; k++)
-        at[k] += k;
-    int c = from;
-    for (; c + lanes <= to; c += lanes, at += static_cast<double>(lanes)) {
-        const values x_i = load<values>(row_i + c);
-        const values x_j = load<values>(row_j + c);
+    for (int c = from; c < to;) {
+        const int c0 = c + lanes <= to ? c : to - lanes;
+        const values at = broadcast<values>(c0) + lane_offsets;
+        const values x_i = load<values>(row_i + c0);
+        const values x_j = load<values>(row_j + c0);
         const values r = (s_v - x_i * x_j) / square_root((one - x_j * x_j) * (one - x_i * x_i));
-        values m = magnitude<lanes>(r);
-        if (static_cast<unsigned>(i - c) < lanes)  // the lanes of i and j are passed over
-            m[i - c] = not_a_number[0];
-        if (static_cast<unsigned>(j - c) < lanes)
-            m[j - c] = not_a_number[0];
+        // Zero in the lanes of i and j and of the controls already done: those count as NaN.
+        // (One comparison to one selection: GCC makes lane masks combined by & or | lane by lane.)
+        values off = (at - i_v) * (at - j_v);
+        off = at < broadcast<values>(c) ? zero : off;
+        const values m = zero < off * off ? magnitude<lanes>(r) : not_a_number;
         const masks below = m < t_v;
         if (any_lane<lanes>(below))
             return r[first_lane<lanes>(below)];
@@ -253,20 +290,17 @@ KERNEL double partials_of_pair(const double* row_i, const double* row_j, double 
         smallest_magnitude = take ? m : smallest_magnitude;
         smallest = take ? r : smallest;
         smallest_at = take ? at : smallest_at;
+        c = c0 + lanes;
     }
-    int lane = 0;
-    for (int k = 1; k < lanes; k++)
-        if (smallest_magnitude[k] < smallest_magnitude[lane] ||
-            (smallest_magnitude[k] == smallest_magnitude[lane] && smallest_at[k] < smallest_at[lane]))
-            lane = k;
-    keep_weakest(cell, smallest[lane]);
-    for (; c < to; c++) {
-        if (c == i || c == j)
-            continue;
-        if (!(std::fabs(cell) >= t))
-            break;
-        keep_weakest(cell, partial_correlation(s, row_i[c], row_j[c]));
-    }
+    // The first smallest of all lanes: the least magnitude, and of the lanes that hold it the one
+    // of the earliest control (each control is in one lane only).
+    const double least = least_lane<lanes>(smallest_magnitude);
+    if (!(std::fabs(cell) > least))
+        return cell;
+    const values earliest = broadcast<values>(
+        least_lane<lanes>(smallest_magnitude <= broadcast<values>(least) ? smallest_at : broadcast<values>(to)));
+    for (int k = 0; k < lanes; k++)
+        cell = smallest_at[k] == earliest[k] ? smallest[k] : cell;
     return cell;
 }
 
@@ -309,7 +343,7 @@ KERNEL void candidate_pairs(int n, const double* source, int from, int to, int a
         candidate_pairs<lanes>(n, source, from, to, a, b, threshold, first, second, count, combined);              \
     }
 
-ENTRY_POINTS(8, __attribute__((target("avx512f"))))
+ENTRY_POINTS(8, __attribute__((target("avx512f,avx512dq"))))
 ENTRY_POINTS(4, __attribute__((target("avx2"))))
 ENTRY_POINTS(2, )
 
@@ -319,7 +353,7 @@ bool runs_engine_lanes(int lanes)
 {
     switch (lanes) {
     case 8:
-        return __builtin_cpu_supports("avx512f");
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     case 4:
         return __builtin_cpu_supports("avx2");
     case 2:

@@ -14,8 +14,8 @@ bool runs_engine_lanes(int lanes);
 // One level on every pair: for each pair i < j outside {earlier, c} (earlier < c, or -1 for
 // none), the partial given c from the symmetric source matrix goes into both triangles of
 // scratch and is offered to combined[i][j] by the rule of keep_weakest. factors: n doubles of
-// room. The cells of scratch in row and column c and `earlier` may be overwritten; the diagonal
-// is not written.
+// room. The cells of scratch in the rows and columns c and `earlier`, and on its diagonal, may
+// be given values that nothing reads.
 void partials_of_every_pair(int lanes, int n, const double* source, int c, int earlier, double* scratch,
                             double* combined, double* factors);
 
