@@ -24,32 +24,38 @@
 
 // ---- progress lines ----
 
-struct progress_line {
-    std::string text;       // the line being built; its capacity is reserved once
+// The pruned level finishes a block of control sets at once, so the block's lines are written
+// together when it is done: each is the block's prefix, the 1-based number of its last control,
+// the suffix and the time text.
+struct progress_lines {
+    std::string prefix;     // of the current block
+    std::string text;       // the block's lines; its capacity stays from block to block
     std::string time_text;  // the time text of shown_time
     std::time_t shown_time = 0;
     bool time_shown = false;
 };
 
-inline void reserve_progress_line(progress_line& line)
-{
-    line.text.reserve(128);
-    line.time_text.reserve(32);
-}
-
-// Ends the line with the time text of now and writes it in one piece, so a console shows each line
-// as it comes. The time text is formatted again only when the second has changed.
-inline void write_progress_line(progress_line& line, std::ostream& progress)
+// The lines for the last controls first_number .. last_number (1-based), in one piece, so a
+// console shows them as they come. The time text is formatted again only when the second has
+// changed.
+inline void write_progress_lines(progress_lines& lines, int first_number, int last_number, const char* suffix,
+                                 std::ostream& progress)
 {
     const std::time_t now = std::time(nullptr);
-    if (!line.time_shown || now != line.shown_time) {
-        line.time_text.clear();
-        append_time_text(line.time_text, now);
-        line.shown_time = now;
-        line.time_shown = true;
+    if (!lines.time_shown || now != lines.shown_time) {
+        lines.time_text.clear();
+        append_time_text(lines.time_text, now);
+        lines.shown_time = now;
+        lines.time_shown = true;
     }
-    line.text += line.time_text;
-    progress.write(line.text.data(), static_cast<std::streamsize>(line.text.size()));
+    lines.text.clear();
+    for (int number = first_number; number <= last_number; number++) {
+        lines.text += lines.prefix;
+        append_int(lines.text, number);
+        lines.text += suffix;
+        lines.text += lines.time_text;
+    }
+    progress.write(lines.text.data(), static_cast<std::streamsize>(lines.text.size()));
 }
 
 // ---- matrices ----
@@ -103,7 +109,7 @@ struct scratch_engine {
     int lanes = 2;                // of the kernels
     pair_list candidates;         // pairs that may still pass the pruning test
     std::vector<double> factors;  // room for the levels on every pair
-    progress_line line;
+    progress_lines lines;
 };
 
 inline void allocate_scratch(int n, std::vector<double>& scratch)
@@ -119,5 +125,4 @@ inline void start_scratch_engine(int n, double threshold, double* combined, cons
     engine.factors.resize(static_cast<std::size_t>(n));
     seed_combined(n, combined, correlation);
     list_passing_pairs(n, combined, threshold, engine.candidates);
-    reserve_progress_line(engine.line);
 }

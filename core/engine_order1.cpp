@@ -22,18 +22,14 @@ void combine_partials_order1(int num_variables, int num_observations, std::vecto
     const int lanes = widest_engine_lanes();
 
     // Every partial comes from the plain correlations, which are full and symmetric, so a block
-    // may take any run of controls; a few at a time keep the progress lines coming.
-    constexpr int controls_per_block = 64;
-    progress_line line;
-    reserve_progress_line(line);
+    // may take any run of controls; a few hundred at a time keep the progress lines coming, and
+    // more would not be faster.
+    constexpr int controls_per_block = 512;
+    progress_lines lines;
+    lines.prefix = "Controlled for gene ";
     for (int a0 = 0; a0 < n; a0 += controls_per_block) {
         const int a1 = a0 + controls_per_block < n ? a0 + controls_per_block : n;
         partials_of_listed_pairs(lanes, n, correlation, a0, a1, -1, -1, threshold, pairs, combined);
-        for (int a = a0; a < a1; a++) {
-            line.text.assign("Controlled for gene ");
-            append_int(line.text, a + 1);
-            line.text += " at time = ";
-            write_progress_line(line, progress);
-        }
+        write_progress_lines(lines, a0 + 1, a1, " at time = ", progress);
     }
 }

@@ -29,13 +29,9 @@ void combine_partials_order2(int num_variables, int num_observations, std::vecto
             break;
         partials_of_listed_pairs(engine.lanes, n, first_order, a + 1, n, a, -1, threshold, engine.candidates,
                                  combined);
-        for (int b = a + 1; b < n; b++) {
-            engine.line.text.assign("Controlled for ");
-            append_int(engine.line.text, a + 1);
-            engine.line.text += " and ";
-            append_int(engine.line.text, b + 1);
-            engine.line.text += " Time: ";
-            write_progress_line(engine.line, progress);
-        }
+        engine.lines.prefix.assign("Controlled for ");
+        append_int(engine.lines.prefix, a + 1);
+        engine.lines.prefix += " and ";
+        write_progress_lines(engine.lines, a + 2, n, " Time: ", progress);
     }
 }

@@ -35,16 +35,12 @@ void combine_partials_order3(int num_variables, int num_observations, std::vecto
                 break;
             partials_of_listed_pairs(engine.lanes, n, second_order, b + 1, n, a, b, threshold, engine.candidates,
                                      combined);
-            for (int c = b + 1; c < n; c++) {
-                engine.line.text.assign("Controlled for ");
-                append_int(engine.line.text, a + 1);
-                engine.line.text += ", ";
-                append_int(engine.line.text, b + 1);
-                engine.line.text += " and ";
-                append_int(engine.line.text, c + 1);
-                engine.line.text += " Time: ";
-                write_progress_line(engine.line, progress);
-            }
+            engine.lines.prefix.assign("Controlled for ");
+            append_int(engine.lines.prefix, a + 1);
+            engine.lines.prefix += ", ";
+            append_int(engine.lines.prefix, b + 1);
+            engine.lines.prefix += " and ";
+            write_progress_lines(engine.lines, b + 2, n, " Time: ", progress);
         }
     }
 }
