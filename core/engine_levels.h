@@ -10,6 +10,7 @@
 // could never pass again. The kernels are in core/engine_kernels.h.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <ctime>
@@ -29,6 +30,7 @@
 // the suffix and the time text.
 struct progress_lines {
     std::string prefix;     // of the current block
+    std::string tail;       // the suffix and the time text
     std::string text;       // the block's lines; its capacity stays from block to block
     std::string time_text;  // the time text of shown_time
     std::time_t shown_time = 0;
@@ -41,6 +43,8 @@ struct progress_lines {
 inline void write_progress_lines(progress_lines& lines, int first_number, int last_number, const char* suffix,
                                  std::ostream& progress)
 {
+    if (last_number < first_number)
+        return;
     const std::time_t now = std::time(nullptr);
     if (!lines.time_shown || now != lines.shown_time) {
         lines.time_text.clear();
@@ -48,14 +52,18 @@ inline void write_progress_lines(progress_lines& lines, int first_number, int la
         lines.shown_time = now;
         lines.time_shown = true;
     }
-    lines.text.clear();
+    lines.tail.assign(suffix);
+    lines.tail += lines.time_text;
+    const std::size_t line_room = lines.prefix.size() + max_int_text + lines.tail.size();
+    lines.text.resize(static_cast<std::size_t>(last_number - first_number + 1) * line_room);
+    char* const start = &lines.text[0];
+    char* out = start;
     for (int number = first_number; number <= last_number; number++) {
-        lines.text += lines.prefix;
-        append_int(lines.text, number);
-        lines.text += suffix;
-        lines.text += lines.time_text;
+        out = std::copy(lines.prefix.begin(), lines.prefix.end(), out);
+        out = format_int(out, number);
+        out = std::copy(lines.tail.begin(), lines.tail.end(), out);
     }
-    progress.write(lines.text.data(), static_cast<std::streamsize>(lines.text.size()));
+    progress.write(start, out - start);
 }
 
 // ---- matrices ----
