@@ -343,7 +343,7 @@ KERNEL void candidate_pairs(int n, const double* source, int from, int to, int a
         candidate_pairs<lanes>(n, source, from, to, a, b, threshold, first, second, count, combined);              \
     }
 
-ENTRY_POINTS(8, __attribute__((target("avx512f,avx512dq"))))
+ENTRY_POINTS(8, __attribute__((target("avx512f"))))
 ENTRY_POINTS(4, __attribute__((target("avx2"))))
 ENTRY_POINTS(2, )
 
@@ -353,7 +353,7 @@ bool runs_engine_lanes(int lanes)
 {
     switch (lanes) {
     case 8:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+        return __builtin_cpu_supports("avx512f");
     case 4:
         return __builtin_cpu_supports("avx2");
     case 2:
