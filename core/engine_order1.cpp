@@ -1,5 +1,3 @@
-#include <cstddef>
-#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -16,37 +14,22 @@ void combine_partials_order1(int num_variables, int num_observations, std::vecto
     critical_r_value_of_order(num_observations, pruning_z, 1, threshold);
     if (n <= 0)
         return;
-    const std::size_t stride = static_cast<std::size_t>(n);
     double* combined = combined_matrix.data();
     const double* correlation = correlation_matrix.data();
     seed_combined(n, combined, correlation);
+    pair_list pairs;
+    list_passing_pairs(n, combined, threshold, pairs);
+    const int lanes = widest_engine_lanes();
 
-    // Every partial comes from the plain correlations, so the working list is filled once and each
-    // pair carries its plain correlation and its combined coefficient until it drops out.
-    pair_list working;
-    list_passing_pairs(n, combined, threshold, working);
-    working.source.resize(working.count);
-    working.cell.resize(working.count);
-    for (int k = 0; k < working.count; k++) {
-        const std::size_t cell = working.first[k] * stride + working.second[k];
-        working.source[k] = correlation[cell];
-        working.cell[k] = combined[cell];
+    // Every partial comes from the plain correlations, which are full and symmetric, so a block
+    // may take any run of controls; a few hundred at a time keep the progress lines coming, and
+    // more would not be faster.
+    constexpr int controls_per_block = 512;
+    progress_lines lines;
+    lines.prefix = "Controlled for gene ";
+    for (int a0 = 0; a0 < n; a0 += controls_per_block) {
+        const int a1 = a0 + controls_per_block < n ? a0 + controls_per_block : n;
+        partials_of_listed_pairs(lanes, n, correlation, a0, a1, -1, -1, threshold, pairs, combined);
+        write_progress_lines(lines, a0 + 1, a1, " at time = ", progress);
     }
-
-    std::vector<double> control_row(stride);
-    progress_line line;
-    reserve_progress_line(line);
-    for (int a = 0; a < n; a++) {
-        const double* row = correlation + a * stride;
-        for (int x = 0; x < n; x++)
-            control_row[x] = row[x];
-        control_row[a] = std::numeric_limits<double>::quiet_NaN();  // pairs of a: skipped
-        partials_of_listed_pairs(n, control_row.data(), threshold, working, combined);
-
-        line.text.assign("Controlled for gene ");
-        append_int(line.text, a + 1);
-        line.text += " at time = ";
-        write_progress_line(line, progress);
-    }
-    end_block(n, working, combined);
 }

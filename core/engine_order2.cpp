@@ -1,4 +1,3 @@
-#include <cstddef>
 #include <ostream>
 #include <vector>
 
@@ -15,7 +14,6 @@ void combine_partials_order2(int num_variables, int num_observations, std::vecto
     critical_r_value_of_order(num_observations, pruning_z, 2, threshold);
     if (n <= 0)
         return;
-    const std::size_t stride = static_cast<std::size_t>(n);
     double* combined = combined_matrix.data();
     const double* correlation = correlation_matrix.data();
 
@@ -26,20 +24,14 @@ void combine_partials_order2(int num_variables, int num_observations, std::vecto
 
     double* first_order = first_order_scratch.data();
     for (int a = 0; a < n; a++) {
-        partials_of_every_pair(n, correlation, a, -1, first_order, combined, engine.factors.data());
+        partials_of_every_pair(engine.lanes, n, correlation, a, -1, first_order, combined, engine.factors.data());
         if (a + 1 == n)
             break;
-        start_block(n, first_order, combined, threshold, a, -1, engine.candidates, engine.working);
-        for (int b = a + 1; b < n; b++) {
-            partials_of_listed_pairs(n, first_order + b * stride, threshold, engine.working, combined);
-
-            engine.line.text.assign("Controlled for ");
-            append_int(engine.line.text, a + 1);
-            engine.line.text += " and ";
-            append_int(engine.line.text, b + 1);
-            engine.line.text += " Time: ";
-            write_progress_line(engine.line, progress);
-        }
-        end_block(n, engine.working, combined);
+        partials_of_listed_pairs(engine.lanes, n, first_order, a + 1, n, a, -1, threshold, engine.candidates,
+                                 combined);
+        engine.lines.prefix.assign("Controlled for ");
+        append_int(engine.lines.prefix, a + 1);
+        engine.lines.prefix += " and ";
+        write_progress_lines(engine.lines, a + 2, n, " Time: ", progress);
     }
 }

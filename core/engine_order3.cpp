@@ -1,4 +1,3 @@
-#include <cstddef>
 #include <ostream>
 #include <vector>
 
@@ -15,7 +14,6 @@ void combine_partials_order3(int num_variables, int num_observations, std::vecto
     critical_r_value_of_order(num_observations, pruning_z, 3, threshold);
     if (n <= 0)
         return;
-    const std::size_t stride = static_cast<std::size_t>(n);
     double* combined = combined_matrix.data();
     const double* correlation = correlation_matrix.data();
 
@@ -29,25 +27,20 @@ void combine_partials_order3(int num_variables, int num_observations, std::vecto
     double* first_order = first_order_scratch.data();
     double* second_order = second_order_scratch.data();
     for (int a = 0; a < n; a++) {
-        partials_of_every_pair(n, correlation, a, -1, first_order, combined, engine.factors.data());
+        partials_of_every_pair(engine.lanes, n, correlation, a, -1, first_order, combined, engine.factors.data());
         for (int b = a + 1; b < n; b++) {
-            partials_of_every_pair(n, first_order, b, a, second_order, combined, engine.factors.data());
+            partials_of_every_pair(engine.lanes, n, first_order, b, a, second_order, combined,
+                                   engine.factors.data());
             if (b + 1 == n)
                 break;
-            start_block(n, second_order, combined, threshold, a, b, engine.candidates, engine.working);
-            for (int c = b + 1; c < n; c++) {
-                partials_of_listed_pairs(n, second_order + c * stride, threshold, engine.working, combined);
-
-                engine.line.text.assign("Controlled for ");
-                append_int(engine.line.text, a + 1);
-                engine.line.text += ", ";
-                append_int(engine.line.text, b + 1);
-                engine.line.text += " and ";
-                append_int(engine.line.text, c + 1);
-                engine.line.text += " Time: ";
-                write_progress_line(engine.line, progress);
-            }
-            end_block(n, engine.working, combined);
+            partials_of_listed_pairs(engine.lanes, n, second_order, b + 1, n, a, b, threshold, engine.candidates,
+                                     combined);
+            engine.lines.prefix.assign("Controlled for ");
+            append_int(engine.lines.prefix, a + 1);
+            engine.lines.prefix += ", ";
+            append_int(engine.lines.prefix, b + 1);
+            engine.lines.prefix += " and ";
+            write_progress_lines(engine.lines, b + 2, n, " Time: ", progress);
         }
     }
 }
