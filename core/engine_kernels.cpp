@@ -14,8 +14,8 @@
 #define KERNEL inline __attribute__((always_inline))
 
 // Every function that takes or gives a vector is inlined into its entry point, so no vector
-// crosses a call and the warning about the calling convention of wide vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// crosses a call and the note about the calling convention of wide vectors does not apply (the
+// build turns it off for this file: GCC gives it before any pragma can).
 
 namespace {
 

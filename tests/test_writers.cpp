@@ -561,11 +561,13 @@ TEST(writers, six_files_in_one_scan_same_bytes_as_one_at_a_time)
                         const std::string what = std::string(settings.name) + ", n " + std::to_string(n) +
                                                  ", file " + std::to_string(f);
                         expect_same_text(fast[f].str(), plain[f].str(), what);
-                        if (!present[f])
+                        if (!present[f]) {
                             EXPECT_EQ(fast[f].str(), "") << what;
+                        }
                     }
                     // The levels do differ: the file of the lowest z takes more lines than the highest.
-                    if (n == 300 && present[0] && z_values == usual)
+                    if (n == 300 && present[0] && z_values == usual) {
                         EXPECT_GT(fast[0].str().size(), fast[2].str().size()) << settings.name;
+                    }
                 }
 }
