@@ -107,4 +107,5 @@ memory() {  # PROGRAM VARIABLES OBSERVATIONS SQUARE_MATRICES TARGET
   rm -rf "$folder"
 }
 memory Zorvek 10000 100 1 1.05
+memory Bendrik 10000 100 1 1.05
 memory Malidor 3000 100 2 1.10
