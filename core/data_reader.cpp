@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -130,11 +131,11 @@ std::string quoted_token_at(text_cursor cursor)
     return "\"" + std::string(token) + "\"";
 }
 
-}  // namespace
-
-void read_data_matrix(int num_variables, int num_observations, std::vector<double>& data_matrix,
-                      std::vector<std::string>& variable_labels, std::vector<std::string>& observation_labels,
-                      std::istream& data_stream, std::string& error)
+// The one scan of the reader. With `store` false it only finds the error and keeps nothing, so
+// that a file can be judged without arrays sized by the counts.
+template <bool store>
+void scan_data(int num_variables, int num_observations, double* data_matrix, std::string* variable_labels,
+               std::string* observation_labels, std::istream& data_stream, std::string& error)
 {
     error.clear();
     std::string text;
@@ -153,7 +154,8 @@ void read_data_matrix(int num_variables, int num_observations, std::vector<doubl
             error = "header, observation " + std::to_string(i + 1) + ": expected a label, found " + end_of_file;
             return;
         }
-        observation_labels[i].assign(label);
+        if constexpr (store)
+            observation_labels[i].assign(label);
     }
     skip_rest_of_line(cursor);
 
@@ -164,11 +166,13 @@ void read_data_matrix(int num_variables, int num_observations, std::vector<doubl
             error = record + ": expected a label, found " + end_of_file;
             return;
         }
-        std::string& stored = variable_labels[i];
-        stored.assign(label);
-        const std::size_t dash = stored.find("-", 0);
-        if (dash != std::string::npos)
-            stored.erase(dash, 1);
+        if constexpr (store) {
+            std::string& stored = variable_labels[i];
+            stored.assign(label);
+            const std::size_t dash = stored.find("-", 0);
+            if (dash != std::string::npos)
+                stored.erase(dash, 1);
+        }
 
         for (int j = 0; j < num_observations; j++) {
             double value = 0.0;
@@ -183,8 +187,47 @@ void read_data_matrix(int num_variables, int num_observations, std::vector<doubl
                     error += "expected a number, found " + quoted_token_at(cursor);
                 return;
             }
-            data_matrix[static_cast<std::size_t>(j) * num_variables + i] = value;
+            if constexpr (store)
+                data_matrix[static_cast<std::size_t>(j) * num_variables + i] = value;
         }
         skip_rest_of_line(cursor);
     }
+}
+
+}  // namespace
+
+void read_data_matrix(int num_variables, int num_observations, std::vector<double>& data_matrix,
+                      std::vector<std::string>& variable_labels, std::vector<std::string>& observation_labels,
+                      std::istream& data_stream, std::string& error)
+{
+    scan_data<true>(num_variables, num_observations, data_matrix.data(), variable_labels.data(),
+                    observation_labels.data(), data_stream, error);
+}
+
+void find_data_error(int num_variables, int num_observations, std::istream& data_stream, std::string& error)
+{
+    scan_data<false>(num_variables, num_observations, nullptr, nullptr, nullptr, data_stream, error);
+}
+
+// The reader takes T = 1 + n + p * (1 + n) items: the corner, n observation labels, then per
+// record a label and n numbers. Each item has a character, and each after the first needs one
+// more: the corner and a label end only at white space or the end of the text, a line end lies
+// between a record's last item and the next label, and a number that follows a number without
+// white space starts where that one stopped, at a sign or a point, so it holds a digit as well
+// ("1-2" is two numbers in three characters). A text read in full has at least 2T - 1 characters.
+bool data_too_short_for_counts(int num_variables, int num_observations, std::istream& data_stream)
+{
+    std::streambuf& buffer = *data_stream.rdbuf();
+    const std::streamoff start = buffer.pubseekoff(0, std::ios::cur, std::ios::in);
+    if (start < 0)
+        return false;  // a pipe: its size is not known beforehand
+    const std::streamoff end = buffer.pubseekoff(0, std::ios::end, std::ios::in);
+    buffer.pubseekpos(start, std::ios::in);
+    if (end < start)
+        return false;
+    // Counts up to INT_MAX keep p * (1 + n) below 2^62.
+    const std::uint64_t p = static_cast<std::uint64_t>(num_variables);
+    const std::uint64_t n = static_cast<std::uint64_t>(num_observations);
+    const std::uint64_t items = 1 + n + p * (1 + n);
+    return static_cast<std::uint64_t>(end - start) < 2 * items - 1;
 }

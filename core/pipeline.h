@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_calls.h"
 #include "core/program_settings.h"
 
 // The pipeline functions a run calls; a table so that the plain reference transcription can be
@@ -26,9 +27,10 @@ struct pipeline {
                                   const program_settings&);
     void (*write_correlation_matrix)(int, const std::vector<std::string>&, const std::vector<double>&,
                                      std::ostream&, const program_settings&);
+    file_calls file_system;
 };
 
-// The functions of core/; rank_transform left empty.
+// The functions of core/ and the system's file calls; rank_transform left empty.
 void set_core_pipeline(pipeline& functions);
 
 // One run in the working directory: console dialogue on `console_in`/`console_out`, messages on

@@ -31,6 +31,7 @@ void set_core_pipeline(pipeline& functions)
     functions.write_network_files = write_network_files;
     functions.write_combined_matrix = write_combined_matrix;
     functions.write_correlation_matrix = write_correlation_matrix;
+    functions.file_system = system_file_calls;
 }
 
 namespace {
@@ -185,6 +186,20 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
     const std::string program = settings.name;
     write_time_line(console_out, "Start time: ");
 
+    // Mistyped counts far beyond the file would clear arrays of gigabytes before the reader found
+    // the file short: a file that cannot hold them is judged first, with nothing allocated.
+    if (data_too_short_for_counts(num_variables, num_observations, data_stream)) {
+        const std::streampos data_start = data_stream.tellg();
+        std::string error;
+        find_data_error(num_variables, num_observations, data_stream, error);
+        if (!error.empty()) {
+            messages << program << ": " << data_file_name << ": " << error << '\n';
+            return false;
+        }
+        data_stream.clear();
+        data_stream.seekg(data_start);
+    }
+
     shared_arrays arrays;
     allocate_shared_arrays(settings, num_variables, num_observations, arrays);
 
@@ -228,10 +243,10 @@ void run_with_counts(const program_settings& settings, const pipeline& functions
     output_file files[output_file_count];
     bool completed = false;
     try {
-        completed = create_output_files(program, files, messages) &&
+        completed = create_output_files(program, functions.file_system, files, messages) &&
                     compute_and_write(settings, functions, num_variables, num_observations, data_stream, files,
                                       console_out, messages) &&
-                    put_output_files_in_place(files, program, messages);
+                    put_output_files_in_place(files, program, functions.file_system, messages);
     } catch (const std::bad_alloc&) {
         report_no_memory(program, num_variables, num_observations, messages);
     } catch (const std::length_error&) {

@@ -140,8 +140,8 @@ void append_progress_line(std::string& out, int partial_order, int a, int b, int
     out += time_mark;
 }
 
-// In the child, before exec. A file grown past its limit fails the write (EFBIG) instead of
-// killing the program, as a full disk or quota would.
+// In the child, before exec. SIGXFSZ keeps its default action: the program itself must turn a
+// file grown past the limit into a failed write.
 bool apply_limits(const run_setup& setup)
 {
     if (setup.address_space_limit != 0) {
@@ -150,7 +150,6 @@ bool apply_limits(const run_setup& setup)
             return false;
     }
     if (setup.file_size_limit != 0) {
-        signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{setup.file_size_limit, setup.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return false;

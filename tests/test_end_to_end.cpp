@@ -312,10 +312,17 @@ TEST(end_to_end, a_write_that_fails_leaves_the_earlier_results_and_nothing_else)
 
 TEST(end_to_end, counts_too_large_for_memory_are_reported)
 {
-    const e2e::run_setup setup = setup_over_earlier_results("Zorvek", small_data, "5000000 1\n");
+    // A file that does hold the tokens of 100000 variables of one observation (T = 200002, so
+    // 2T - 1 bytes at least), whose 80 GB square matrix the address-space limit refuses.
+    std::string data = "c o\n";
+    for (int k = 1; k <= 100000; k++)
+        data += "v" + std::to_string(k) + " 1\n";
+    ASSERT_GE(data.size(), 400003u);
+    e2e::run_setup setup = setup_over_earlier_results("Zorvek", data, "100000 1\n");
+    setup.address_space_limit = 512ull << 20;
     const e2e::expected_run expected =
         failed_run(std::string(dialogue) + "Start time: " + e2e::time_mark,
-                   "Zorvek: not enough memory for 5000000 variables and 1 observations\n");
+                   "Zorvek: not enough memory for 100000 variables and 1 observations\n");
     EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
 }
 
@@ -343,6 +350,39 @@ std::string chained_data(int p, int n)
         text << '\n';
     }
     return text.str();
+}
+
+// Counts mistyped far beyond a small file stop at the reader's message, within an address space
+// in which none of the arrays for those counts would fit.
+TEST(end_to_end, counts_far_beyond_a_small_file_give_the_data_error_without_the_arrays)
+{
+    const std::string three_by_three = "c a b c\nx 1 2 3\ny 3 1 2\nz 1 1 2\n";
+    struct huge_count_case {
+        const char* program;
+        const char* counts;
+        std::string data;
+        const char* message;  // after "NAME: data.txt: "
+    };
+    const huge_count_case cases[] = {
+        // The header takes the 15 tokens after the corner as labels.
+        {"Zorvek", "20000 20000\n", three_by_three,
+         "header, observation 16: expected a label, found the end of the file"},
+        {"Tressin", "46341 30\n", chained_data(50, 30), "record 51: expected a label, found the end of the file"},
+        {"Quavel", "46341 1\n", three_by_three, "record 4: expected a label, found the end of the file"},
+        {"Bendrik", "5000000 3\n", three_by_three, "record 4: expected a label, found the end of the file"},
+        // The fourth label is x; the record of y then meets z where its fourth number is due.
+        {"Hulvane", "30000 4\n", three_by_three, "record 1 (y), observation 4: expected a number, found \"z\""},
+        {"Malidor", "2147483647 2147483647\n", small_data,
+         "header, observation 28: expected a label, found the end of the file"},
+    };
+    for (const huge_count_case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " with " + c.counts);
+        e2e::run_setup setup = setup_over_earlier_results(c.program, c.data, c.counts);
+        setup.address_space_limit = 256ull << 20;
+        const e2e::expected_run expected = failed_run(std::string(dialogue) + "Start time: " + e2e::time_mark,
+                                                      std::string(c.program) + ": data.txt: " + c.message + "\n");
+        EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+    }
 }
 
 // The smallest limit, to `step` bytes, in [low, high] at which `completes` holds, given that it

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <streambuf>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,6 +172,171 @@ TEST(read_data_matrix, reports_where_the_file_falls_short)
             read_text(readers[r], c.num_variables, c.num_observations, c.text, out);
             EXPECT_EQ(out.error, c.error);
         }
+}
+
+std::string found_error(int num_variables, int num_observations, const std::string& text)
+{
+    std::string error = "unchanged";
+    std::istringstream stream(text);
+    find_data_error(num_variables, num_observations, stream, error);
+    return error;
+}
+
+TEST(find_data_error, finds_the_error_the_reader_gives_without_storing)
+{
+    for (const error_case& c : error_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(found_error(c.num_variables, c.num_observations, c.text), c.error);
+    }
+    for (const reader_case& c : reader_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(found_error(c.num_variables, c.num_observations, c.text), "");
+    }
+
+    // Every cut of a few odd files, with counts at and beyond what they hold: the messages must
+    // be the reader's, with arrays of the full size for it.
+    struct cut_case {
+        int num_variables;
+        int num_observations;
+        const char* text;
+    };
+    const cut_case cases[] = {
+        {2, 3, "id a b c\ng-1 1 -2.5e1 3\r\n-h 4 5 6 extra\nlast 7\n"},
+        {3, 2, "c a\nb\nv 1\n1.5x\nw 1-2 1e999\nu .\n"},
+        {40, 4, "c a b c d\nv 1 2 3 4\nw 5 NA 7 8\n"},
+        {1, 30, "c a b\nv 1 2\n"},
+        {0, 0, " \n"},
+    };
+    int errors = 0;
+    for (const cut_case& c : cases)
+        for (std::size_t length = 0; length <= std::strlen(c.text); length++) {
+            const std::string text(c.text, length);
+            SCOPED_TRACE(std::to_string(c.num_variables) + " " + std::to_string(c.num_observations) + " on \"" +
+                         text + "\"");
+            reader_output out;
+            read_text(read_data_matrix, c.num_variables, c.num_observations, text, out);
+            EXPECT_EQ(found_error(c.num_variables, c.num_observations, text), out.error);
+            errors += !out.error.empty();
+        }
+    EXPECT_GT(errors, 100) << "the cuts must meet the reader's errors";
+}
+
+// A stream whose size cannot be known beforehand, as a pipe's.
+struct unseekable_buffer : std::streambuf {
+    explicit unseekable_buffer(const std::string& content) : text(content)
+    {
+        setg(text.data(), text.data(), text.data() + text.size());
+    }
+    std::string text;
+};
+
+bool too_short(int num_variables, int num_observations, const std::string& text)
+{
+    std::istringstream stream(text);
+    return data_too_short_for_counts(num_variables, num_observations, stream);
+}
+
+// T = 1 + n + p(1 + n) tokens; a text of 2T - 1 bytes can hold them, one of 2T - 2 bytes cannot.
+TEST(data_too_short_for_counts, holds_just_below_the_smallest_text_that_reads_in_full)
+{
+    struct edge_case {
+        int num_variables;
+        int num_observations;
+        const char* text;    // reads in full
+        std::size_t length;  // 2T - 1
+        std::vector<double> data_matrix;
+    };
+    const edge_case cases[] = {
+        {0, 0, "c", 1, {}},                             // T = 1
+        {1, 1, "c a\nv 1", 7, {1}},                     // T = 4
+        {0, 2, "c a b", 5, {}},                         // T = 3
+        {2, 0, "c\na\nb", 5, {}},                       // T = 3
+        {1, 2, "c a b\nv 1-2", 11, {1, -2}},            // T = 6: numbers that touch
+        {2, 2, "c a b\nv 1-2\nw 3+4", 17, {1, 3, -2, 4}},  // T = 9
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        ASSERT_EQ(text.size(), c.length);
+        EXPECT_FALSE(too_short(c.num_variables, c.num_observations, text));
+        reader_output out;
+        read_text(read_data_matrix, c.num_variables, c.num_observations, text, out);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.data_matrix, c.data_matrix);
+        EXPECT_TRUE(too_short(c.num_variables, c.num_observations, text.substr(0, c.length - 1)));
+    }
+
+    // Counts up to INT_MAX do not wrap round to a small need.
+    EXPECT_TRUE(too_short(INT_MAX, INT_MAX, "c a\nv 1"));
+    EXPECT_TRUE(too_short(INT_MAX, 0, "c\nv"));
+    EXPECT_TRUE(too_short(0, INT_MAX, "c a"));
+}
+
+TEST(data_too_short_for_counts, no_shorter_text_reads_in_full)
+{
+    // Every text of up to 6 bytes over labels, digits, signs, points, exponents and white space
+    // fails to read for 1 variable of 1 observation (7 bytes needed).
+    const char alphabet[] = "c1-.e \n";
+    const int letters = 7;
+    std::string text;
+    int texts = 0;
+    for (int length = 0; length <= 6; length++) {
+        int total = 1;
+        for (int k = 0; k < length; k++)
+            total *= letters;
+        text.assign(length, ' ');
+        for (int code = 0; code < total; code++) {
+            int rest = code;
+            for (int k = 0; k < length; k++, rest /= letters)
+                text[k] = alphabet[rest % letters];
+            ASSERT_TRUE(too_short(1, 1, text)) << "\"" << text << "\"";
+            reader_output out;
+            read_text(read_data_matrix, 1, 1, text, out);
+            ASSERT_NE(out.error, "") << "\"" << text << "\" reads in full";
+            texts++;
+        }
+    }
+    EXPECT_EQ(texts, 1 + 7 + 49 + 343 + 2401 + 16807 + 117649);
+}
+
+TEST(data_too_short_for_counts, counts_from_where_the_stream_stands_and_leaves_it_there)
+{
+    std::istringstream stream("xxc a\nv 1");
+    stream.ignore(2);
+    EXPECT_FALSE(data_too_short_for_counts(1, 1, stream));  // 7 bytes left
+    EXPECT_EQ(stream.tellg(), std::streampos(2));
+    std::vector<double> data_matrix(1);
+    std::vector<std::string> variable_labels(1), observation_labels(1);
+    std::string error;
+    read_data_matrix(1, 1, data_matrix, variable_labels, observation_labels, stream, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(observation_labels[0], "a");
+    EXPECT_EQ(variable_labels[0], "v");
+    EXPECT_EQ(data_matrix[0], 1.0);
+
+    std::istringstream later("xxc a\nv 1");
+    later.ignore(3);
+    EXPECT_TRUE(data_too_short_for_counts(1, 1, later));  // 6 bytes left
+    EXPECT_EQ(later.tellg(), std::streampos(3));
+}
+
+TEST(data_too_short_for_counts, a_stream_of_unknown_size_is_not_judged)
+{
+    for (const std::string& text : {std::string(""), std::string("c a\nv 1")}) {
+        SCOPED_TRACE("\"" + text + "\"");
+        unseekable_buffer buffer(text);
+        std::istream stream(&buffer);
+        EXPECT_FALSE(data_too_short_for_counts(INT_MAX, INT_MAX, stream));
+        // Nothing was taken from it.
+        std::string rest;
+        std::getline(stream, rest, '\0');
+        EXPECT_EQ(rest, text);
+    }
+    unseekable_buffer buffer("c a\nv");
+    std::istream stream(&buffer);
+    std::string error;
+    find_data_error(1, 1, stream, error);
+    EXPECT_EQ(error, "record 1 (v), observation 1: expected a number, found the end of the file");
 }
 
 // Random files of the forms above, with now and then a token that stops the reading: both

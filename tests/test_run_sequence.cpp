@@ -84,13 +84,6 @@ struct throwing {
                        const program_settings&) { throw exception("matrix"); }
 };
 
-// An engine that stops its own run with a signal, as Ctrl-C or kill would.
-template <int signal_number>
-void engine_stopped(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&)
-{
-    raise(signal_number);
-}
-
 struct bad_alloc_with_text : std::bad_alloc {
     explicit bad_alloc_with_text(const char*) {}
 };
@@ -194,61 +187,5 @@ TEST(run_sequence, a_completed_run_replaces_the_earlier_results)
         // Just the fixed lines of a network without edges: nothing significant at 6 observations.
         EXPECT_EQ(run.files.at(std::string(settings.name) + "_network_0.01.net"),
                   "*Vertices 2\n1 \"g1\"\n2 \"g2\"\n*Edges\n");
-    }
-}
-
-TEST(run_sequence, a_run_stopped_by_a_signal_leaves_the_earlier_results)
-{
-    struct signal_case {
-        int signal_number;
-        void (*engine)(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&);
-        bool ignored_from_the_start;  // as under nohup or in a background job
-    };
-    const signal_case cases[] = {
-        {SIGINT, engine_stopped<SIGINT>, false},
-        {SIGTERM, engine_stopped<SIGTERM>, false},
-        {SIGHUP, engine_stopped<SIGHUP>, false},
-        {SIGINT, engine_stopped<SIGINT>, true},
-    };
-    const program_settings& settings = *find_program_settings("Malidor");
-    for (const signal_case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored_from_the_start ? ", ignored" : ""));
-        std::map<std::string, std::string> earlier = {{"data.txt", "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n"}};
-        for (const char* suffix : output_file_suffixes)
-            earlier[std::string(settings.name) + suffix] = "earlier";
-        char name[] = "/tmp/run_sequence_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        const fs::path folder = name;
-        for (const auto& [file, content] : earlier)
-            std::ofstream(folder / file) << content;
-        const pid_t child = fork();
-        if (child == 0) {
-            if (c.ignored_from_the_start)
-                signal(c.signal_number, SIG_IGN);
-            pipeline functions{};
-            set_core_pipeline(functions);
-            functions.combine_partials[1] = c.engine;
-            std::istringstream console_in("2 6");
-            std::ostringstream console_out, messages;
-            int exit_status = 0;
-            if (chdir(name) != 0)
-                _exit(126);
-            run_program(settings, functions, console_in, console_out, messages, exit_status);
-            _exit(exit_status);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        std::map<std::string, std::string> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            files[entry.path().filename().string()] = read_file(entry.path());
-        fs::remove_all(folder);
-        if (c.ignored_from_the_start) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an ignored signal does not stop the run";
-            EXPECT_NE(files.at("Malidor_matrix.xls"), "earlier");
-            EXPECT_EQ(files.size(), earlier.size());
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "stopped by its signal";
-            EXPECT_EQ(files, earlier);
-        }
     }
 }

@@ -29,6 +29,7 @@ void set_reference_pipeline(pipeline& functions)
     functions.write_network_files = write_network_files;
     functions.write_combined_matrix = write_combined_matrix;
     functions.write_correlation_matrix = write_correlation_matrix;
+    functions.file_system = system_file_calls;
 }
 
 }  // namespace reference

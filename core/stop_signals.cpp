@@ -1,0 +1,117 @@
+#include "core/stop_signals.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+
+namespace {
+
+// Every signal whose default action ends the process; the real-time ones are added at run time.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+const char* volatile pending_temporaries[pending_temporary_slots];
+struct sigaction previous_actions[NSIG];
+bool handled[NSIG];
+sigset_t handled_set;
+bool handlers_installed = false;
+
+// A fault on an exhausted stack still finds room to remove the files.
+alignas(16) char alternate_stack[64 * 1024];
+stack_t previous_stack;
+
+// The kernel sends SIGXFSZ in the writer's own name when a file reaches the size limit; the
+// write then fails with EFBIG and is reported like any failed write.
+bool is_own_file_size_limit(int signal_number, const siginfo_t* info)
+{
+    return signal_number == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid();
+}
+
+void remove_pending_and_stop(int signal_number, siginfo_t* info, void*)
+{
+    if (is_own_file_size_limit(signal_number, info))
+        return;
+    for (const char* volatile& name : pending_temporaries)
+        if (name != nullptr)
+            unlink(name);
+    // Blocked while its handler runs: raised again, it ends the process as soon as this returns.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);
+}
+
+void consider(int signal_number, const struct sigaction& action)
+{
+    sigaction(signal_number, nullptr, &previous_actions[signal_number]);
+    if (previous_actions[signal_number].sa_handler == SIG_IGN)
+        return;
+    sigaction(signal_number, &action, nullptr);
+    handled[signal_number] = true;
+    sigaddset(&handled_set, signal_number);
+}
+
+}  // namespace
+
+void install_stop_handlers()
+{
+    if (handlers_installed)
+        return;
+    stack_t stack{};
+    stack.ss_sp = alternate_stack;
+    stack.ss_size = sizeof alternate_stack;
+    sigaltstack(&stack, &previous_stack);
+
+    sigemptyset(&handled_set);
+    struct sigaction action {};
+    action.sa_sigaction = remove_pending_and_stop;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : ending_signals)
+        sigaddset(&action.sa_mask, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
+        sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : ending_signals)
+        consider(signal_number, action);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
+        consider(signal_number, action);
+    handlers_installed = true;
+}
+
+void restore_stop_handlers()
+{
+    if (!handlers_installed)
+        return;
+    for (int signal_number = 1; signal_number < NSIG; signal_number++)
+        if (handled[signal_number]) {
+            sigaction(signal_number, &previous_actions[signal_number], nullptr);
+            handled[signal_number] = false;
+        }
+    sigemptyset(&handled_set);
+    sigaltstack(&previous_stack, nullptr);
+    handlers_installed = false;
+}
+
+void register_temporary(int slot, const char* name)
+{
+    pending_temporaries[slot] = name;
+}
+
+void hold_stop_signals(sigset_t& previous)
+{
+    sigprocmask(SIG_BLOCK, &handled_set, &previous);
+}
+
+void release_stop_signals(const sigset_t& previous)
+{
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
