@@ -6,7 +6,7 @@ enum class correlation_method { pearson, spearman };
 struct program_settings {
     const char* name;                 // program name, also the prefix of its output files
     correlation_method method;        // spearman: statistics run on the mid-ranks
-    int partial_order;                // 0..3: engine of stage 8, critical value of the writers
+    int partial_order;                // 0..3: engine of the analysis, critical value of the writers
     const char* sif_positive;         // interaction type for a coefficient > 0
     const char* sif_negative;         // interaction type otherwise
     bool sif_line_tab;                // a TAB after the second label of every SIF line

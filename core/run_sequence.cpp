@@ -1,3 +1,7 @@
+// The run sequence, the same in all seven programs; its stages, in their order:
+//   console dialogue, file set (data.txt, then the seven output files), start time line,
+//   allocation of the shared arrays, reading, ranking (Spearman programs), statistics, analysis
+//   (partial orders 1 to 3), network output, matrix output, end time line and exit.
 #include "core/pipeline.h"
 
 #include <cerrno>
@@ -84,7 +88,7 @@ void report_no_memory(const std::string& program, int num_variables, int num_obs
              << " observations\n";
 }
 
-// Stage 1: console dialogue. A count that is not a whole number of 0 or more stops the run.
+// Console dialogue. A count that is not a whole number of 0 or more stops the run.
 bool read_counts(std::istream& console_in, std::ostream& console_out, const std::string& program,
                  std::ostream& messages, int& num_variables, int& num_observations)
 {
@@ -105,7 +109,7 @@ bool read_counts(std::istream& console_in, std::ostream& console_out, const std:
     return true;
 }
 
-// Stage 2, first step: "data.txt" is opened before any output file is touched.
+// File set, first step: "data.txt" is opened before any output file is touched.
 bool open_data_file(std::ifstream& data_stream, const std::string& program, std::ostream& messages)
 {
     errno = 0;
@@ -131,11 +135,11 @@ struct shared_arrays {
     std::vector<double> data_matrix;
     std::vector<double> rank_matrix;
     std::vector<double> variable_means;
-    std::vector<double> correlation_matrix;  // the covariance matrix until stage 7 ends
+    std::vector<double> correlation_matrix;  // the covariance matrix until the statistics end
     std::vector<double> combined_matrix;
 };
 
-// Stage 4. Throws std::bad_alloc or std::length_error when memory runs short.
+// Allocation of the shared arrays. Throws std::bad_alloc or std::length_error when memory runs short.
 void allocate_shared_arrays(const program_settings& settings, int num_variables, int num_observations,
                             shared_arrays& arrays)
 {
@@ -152,7 +156,7 @@ void allocate_shared_arrays(const program_settings& settings, int num_variables,
         allocate_cells(arrays.combined_matrix, p * p, 0.0);
 }
 
-// Stages 9 and 10: the three SIF files, the three Pajek files, then the matrix file.
+// Network output (three SIF files, three Pajek files), then matrix output.
 bool write_output_files(const program_settings& settings, const pipeline& functions, int num_variables,
                         int num_observations, const shared_arrays& arrays, output_file (&files)[output_file_count],
                         const std::string& program, std::ostream& messages)
@@ -178,27 +182,35 @@ bool write_output_files(const program_settings& settings, const pipeline& functi
     return output_written(files[0], program, messages);
 }
 
-// Stages 3 to 10, once the files are set; false when a stage stopped the run (reported).
+void report_data_error(const std::string& program, const std::string& error, std::ostream& messages)
+{
+    messages << program << ": " << data_file_name << ": " << error << '\n';
+}
+
+// Mistyped counts far beyond the file would clear arrays of gigabytes before the reader found the
+// file short: a file that cannot hold the tokens of the counts is judged first, with nothing
+// allocated. Such a file cannot read in full, so the scan always finds the reader's error.
+bool data_file_can_hold_counts(int num_variables, int num_observations, std::ifstream& data_stream,
+                               const std::string& program, std::ostream& messages)
+{
+    if (!data_too_short_for_counts(num_variables, num_observations, data_stream))
+        return true;
+    std::string error;
+    find_data_error(num_variables, num_observations, data_stream, error);
+    report_data_error(program, error, messages);
+    return false;
+}
+
+// Start time line to matrix output, once the files are set; false when a stage stopped the run
+// (reported).
 bool compute_and_write(const program_settings& settings, const pipeline& functions, int num_variables,
                        int num_observations, std::ifstream& data_stream, output_file (&files)[output_file_count],
                        std::ostream& console_out, std::ostream& messages)
 {
     const std::string program = settings.name;
     write_time_line(console_out, "Start time: ");
-
-    // Mistyped counts far beyond the file would clear arrays of gigabytes before the reader found
-    // the file short: a file that cannot hold them is judged first, with nothing allocated.
-    if (data_too_short_for_counts(num_variables, num_observations, data_stream)) {
-        const std::streampos data_start = data_stream.tellg();
-        std::string error;
-        find_data_error(num_variables, num_observations, data_stream, error);
-        if (!error.empty()) {
-            messages << program << ": " << data_file_name << ": " << error << '\n';
-            return false;
-        }
-        data_stream.clear();
-        data_stream.seekg(data_start);
-    }
+    if (!data_file_can_hold_counts(num_variables, num_observations, data_stream, program, messages))
+        return false;
 
     shared_arrays arrays;
     allocate_shared_arrays(settings, num_variables, num_observations, arrays);
@@ -207,7 +219,7 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
     functions.read_data_matrix(num_variables, num_observations, arrays.data_matrix, arrays.variable_labels,
                                arrays.observation_labels, data_stream, error);
     if (!error.empty()) {
-        messages << program << ": " << data_file_name << ": " << error << '\n';
+        report_data_error(program, error, messages);
         return false;
     }
 
@@ -221,7 +233,7 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
                                  arrays.variable_means);
     functions.compute_correlation(num_variables, arrays.correlation_matrix, arrays.correlation_matrix);
 
-    // The engines allocate their scratch matrices themselves.
+    // Analysis. The engines allocate their scratch matrices themselves.
     const int order = settings.partial_order;
     if (order > 0)
         functions.combine_partials[order](num_variables, num_observations, arrays.combined_matrix,
@@ -231,7 +243,7 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
                               messages);
 }
 
-// Stages 2 to 11 once the counts are read. Every way out but a completed run leaves no file
+// File set to end time line, once the counts are read. Every way out but a completed run leaves no file
 // behind and the earlier results as they were.
 void run_with_counts(const program_settings& settings, const pipeline& functions, int num_variables,
                      int num_observations, std::ostream& console_out, std::ostream& messages, int& exit_status)
@@ -256,7 +268,7 @@ void run_with_counts(const program_settings& settings, const pipeline& functions
         discard_output_files(files);
         return;
     }
-    // Stage 11: the files are complete and in place before the end line.
+    // End time line: the files are complete and in place before it.
     write_time_line(console_out, "End time: ");
     exit_status = 0;
 }

@@ -45,7 +45,7 @@ void run_reference(int p, int n, const std::vector<double>& values, statistics_o
     reference::compute_correlation(p, out.correlation_matrix, out.covariance_matrix);
 }
 
-// Stage 7 as a run does it: the scale step, then the statistics.
+// The statistics as a run does them: the scale step, then covariance and correlation.
 void run_stage_fast(int p, int n, const std::vector<double>& values, statistics_output& out)
 {
     std::vector<double> brought = values;

@@ -531,8 +531,8 @@ TEST(writers, labels_of_any_length_same_bytes_as_the_stream_transcription)
 TEST(writers, six_files_in_one_scan_same_bytes_as_one_at_a_time)
 {
     // Every file as the plain writers write it alone, with all six outputs present and with only
-    // some (an absent one takes no part and must not shift the others), at levels whose order
-    // differs from the usual one.
+    // some, at levels whose order differs from the usual one. An absent output takes no part: each
+    // present file is the one that the scan writes with all six present.
     std::mt19937_64 random(31);
     const double usual[3] = {significance_levels[0].z, significance_levels[1].z, significance_levels[2].z};
     const double reversed[3] = {usual[2], usual[0], usual[1]};
@@ -541,12 +541,13 @@ TEST(writers, six_files_in_one_scan_same_bytes_as_one_at_a_time)
     const bool pajek_only[6] = {false, false, false, true, true, true};
     for (const program_settings& settings : program_table)
         for (int n : {0, 1, 2, 33, 300})
-            for (const double* z_values : {usual, reversed})
+            for (const double* z_values : {usual, reversed}) {
+                const int observations = 12;
+                const std::vector<double> matrix =
+                    random_cells(random, n, thresholds_of(observations, settings.partial_order));
+                const std::vector<std::string> labels = mixed_labels(n);
+                std::string all_present[6];
                 for (const bool* present : {all, some, pajek_only}) {
-                    const int observations = 12;
-                    const std::vector<double> matrix =
-                        random_cells(random, n, thresholds_of(observations, settings.partial_order));
-                    const std::vector<std::string> labels = mixed_labels(n);
                     std::ostringstream fast[6], plain[6];
                     std::ostream* fast_outputs[6];
                     std::ostream* plain_outputs[6];
@@ -561,13 +562,16 @@ TEST(writers, six_files_in_one_scan_same_bytes_as_one_at_a_time)
                         const std::string what = std::string(settings.name) + ", n " + std::to_string(n) +
                                                  ", file " + std::to_string(f);
                         expect_same_text(fast[f].str(), plain[f].str(), what);
-                        if (!present[f]) {
-                            EXPECT_EQ(fast[f].str(), "") << what;
+                        if (present == all)
+                            all_present[f] = fast[f].str();
+                        else if (present[f]) {
+                            EXPECT_EQ(fast[f].str(), all_present[f]) << what << ", with some outputs absent";
                         }
                     }
                     // The levels do differ: the file of the lowest z takes more lines than the highest.
-                    if (n == 300 && present[0] && z_values == usual) {
+                    if (n == 300 && present == all && z_values == usual) {
                         EXPECT_GT(fast[0].str().size(), fast[2].str().size()) << settings.name;
                     }
                 }
+            }
 }
