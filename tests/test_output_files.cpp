@@ -4,14 +4,11 @@
 
 #include <signal.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,22 +19,16 @@
 #include "core/pipeline.h"
 #include "core/program_settings.h"
 #include "spearman/rank_transform.h"
+#include "tests/folder_runs.h"
 
 namespace fs = std::filesystem;
+using namespace folder_runs;
 
 namespace {
 
 const char* const data_text = "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n";
 const char* const counts = "2 6";
 const char* const dialogue = "How many variables?\n\nHow many observations?\n\n";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::vector<std::string> names_of(const program_settings& settings)
 {
@@ -56,34 +47,6 @@ std::map<std::string, std::string> earlier_files(const program_settings& setting
         if (chosen & (1 << f))
             files[names[f]] = "earlier " + names[f] + "\n";
     return files;
-}
-
-fs::path make_folder(const std::map<std::string, std::string>& files)
-{
-    char name[] = "/tmp/output_files_XXXXXX";
-    if (mkdtemp(name) == nullptr)
-        return {};
-    for (const auto& [file, content] : files)
-        std::ofstream(fs::path(name) / file) << content;
-    return name;
-}
-
-struct folder_contents {
-    std::map<std::string, std::string> files;
-    std::vector<std::string> folders;
-};
-
-folder_contents read_folder(const fs::path& folder)
-{
-    folder_contents contents;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_directory())
-            contents.folders.push_back(name);
-        else
-            contents.files[name] = read_file(entry.path());
-    }
-    return contents;
 }
 
 pipeline core_functions()
@@ -143,82 +106,11 @@ pipeline planned_functions(const seam_plan& chosen)
     return functions;
 }
 
-struct run_outcome {
-    int exit_status = -1;
-    int stop_signal = 0;  // the signal that ended the run, 0 when it exited
-    std::string console;
-    std::string messages;
-    folder_contents after;
-};
-
-// A run in `folder`, in this process.
-run_outcome run_here(const program_settings& settings, const pipeline& functions, const fs::path& folder)
-{
-    run_outcome outcome;
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
-    std::istringstream console_in(counts);
-    std::ostringstream console_out, messages;
-    run_program(settings, functions, console_in, console_out, messages, outcome.exit_status);
-    fs::current_path(previous);
-    outcome.console = console_out.str();
-    outcome.messages = messages.str();
-    outcome.after = read_folder(folder);
-    return outcome;
-}
-
-// A run in `folder`, in a child process that `prepare` sets up first (it may stop the child with
-// status 100 when it cannot). A signal may end it.
-run_outcome run_in_child(const program_settings& settings, const pipeline& functions, const fs::path& folder,
-                         void (*prepare)() = nullptr)
-{
-    run_outcome outcome;
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0)
-        return outcome;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_ends[0]);
-        const rlimit no_core{0, 0};  // a core file would be one more file in the folder
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (prepare != nullptr)
-            prepare();
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        std::istringstream console_in(counts);
-        std::ostringstream console_out, messages;
-        int exit_status = -1;
-        run_program(settings, functions, console_in, console_out, messages, exit_status);
-        const std::string report = console_out.str() + '\0' + messages.str();
-        if (write(pipe_ends[1], report.data(), report.size()) != static_cast<ssize_t>(report.size()))
-            _exit(125);
-        _exit(exit_status);
-    }
-    close(pipe_ends[1]);
-    std::string report;
-    char chunk[4096];
-    for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
-        report.append(chunk, static_cast<std::size_t>(got));
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        outcome.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        outcome.stop_signal = WTERMSIG(status);
-    const std::size_t split = report.find('\0');
-    outcome.console = report.substr(0, split);
-    if (split != std::string::npos)
-        outcome.messages = report.substr(split + 1);
-    outcome.after = read_folder(folder);
-    return outcome;
-}
-
 // The seven files of a completed run, from a folder of its own.
 std::map<std::string, std::string> new_files(const program_settings& settings)
 {
     const fs::path folder = make_folder({{"data.txt", data_text}});
-    const run_outcome completed = run_here(settings, core_functions(), folder);
+    const run_outcome completed = run_here(settings, core_functions(), folder, counts);
     fs::remove_all(folder);
     std::map<std::string, std::string> files = completed.after.files;
     EXPECT_EQ(completed.exit_status, 0);
@@ -262,7 +154,7 @@ TEST(output_files, a_replacement_step_that_fails_puts_every_earlier_file_back)
                     chosen_plan.failing_rename = k;
                     chosen_plan.without_links = without_links;
                     const fs::path folder = make_folder(earlier);
-                    const run_outcome run = run_here(settings, planned_functions(chosen_plan), folder);
+                    const run_outcome run = run_here(settings, planned_functions(chosen_plan), folder, counts);
                     fs::remove_all(folder);
                     EXPECT_TRUE(run.after.folders.empty());
                     if (k > total) {
@@ -293,7 +185,7 @@ TEST(output_files, a_folder_made_at_a_name_during_the_run_leaves_the_earlier_set
         mkdir("Malidor_network_0.001.sif", 0777);
     };
     const fs::path folder = make_folder(earlier);
-    const run_outcome run = run_here(settings, functions, folder);
+    const run_outcome run = run_here(settings, functions, folder, counts);
     fs::remove_all(folder);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.messages, "Malidor: " + blocked + ": Is a directory\n");
@@ -317,7 +209,7 @@ TEST(output_files, a_stop_during_the_replacement_takes_effect_with_the_new_set_i
                     chosen_plan.stop_after_rename = k;
                     chosen_plan.without_links = without_links;
                     const fs::path folder = make_folder(earlier_files(settings, chosen));
-                    const run_outcome run = run_in_child(settings, planned_functions(chosen_plan), folder);
+                    const run_outcome run = run_in_child(settings, planned_functions(chosen_plan), folder, counts);
                     fs::remove_all(folder);
                     EXPECT_EQ(run.stop_signal, SIGTERM) << "the run ends as stopped";
                     EXPECT_EQ(run.after.files, replaced);
@@ -336,7 +228,7 @@ TEST(output_files, a_stop_right_after_a_temporary_is_created_leaves_none)
             chosen_plan.stop_after_create = k;
             const std::map<std::string, std::string> earlier = earlier_files(settings);
             const fs::path folder = make_folder(earlier);
-            const run_outcome run = run_in_child(settings, planned_functions(chosen_plan), folder);
+            const run_outcome run = run_in_child(settings, planned_functions(chosen_plan), folder, counts);
             fs::remove_all(folder);
             EXPECT_EQ(run.stop_signal, SIGTERM);
             EXPECT_EQ(run.after.files, earlier);
@@ -384,7 +276,7 @@ TEST(output_files, every_signal_that_ends_the_program_removes_the_temporaries)
             stop_signal_of_case = signal_number;
             ignored_from_the_start = false;
             const fs::path folder = make_folder(earlier);
-            const run_outcome run = run_in_child(settings, functions, folder, ignore_the_case_signal);
+            const run_outcome run = run_in_child(settings, functions, folder, counts, ignore_the_case_signal);
             fs::remove_all(folder);
             EXPECT_EQ(run.stop_signal, signal_number) << "ended by its signal";
             EXPECT_EQ(run.after.files, earlier);
@@ -400,7 +292,7 @@ TEST(output_files, every_signal_that_ends_the_program_removes_the_temporaries)
         stop_signal_of_case = signal_number;
         ignored_from_the_start = true;
         const fs::path folder = make_folder(earlier_files(settings));
-        const run_outcome run = run_in_child(settings, functions, folder, ignore_the_case_signal);
+        const run_outcome run = run_in_child(settings, functions, folder, counts, ignore_the_case_signal);
         fs::remove_all(folder);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.after.files, replaced);
@@ -417,7 +309,7 @@ TEST(output_files, a_new_file_takes_the_mode_of_the_earlier_file)
     const fs::path folder = make_folder(earlier_files(settings, 0x3f));
     for (int f = 0; f + 1 < output_file_count; f++)
         chmod((folder / names[f]).c_str(), earlier_modes[f]);
-    const run_outcome run = run_here(settings, core_functions(), folder);
+    const run_outcome run = run_here(settings, core_functions(), folder, counts);
     EXPECT_EQ(run.exit_status, 0);
     for (int f = 0; f < output_file_count; f++) {
         struct stat status {};
@@ -472,7 +364,7 @@ TEST(output_files, what_a_writer_in_place_could_not_replace_is_reported_before_t
         chmod((folder / names[4]).c_str(), c.mode_of_blocked);
         chmod((folder / "data.txt").c_str(), 0644);
         chmod(folder.c_str(), c.folder_mode);
-        const run_outcome run = run_in_child(settings, core_functions(), folder, become_running_user);
+        const run_outcome run = run_in_child(settings, core_functions(), folder, counts, become_running_user);
         fs::remove_all(folder);
         ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
         if (std::string(c.reason).empty()) {

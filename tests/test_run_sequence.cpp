@@ -1,65 +1,32 @@
 // The run sequence itself, run in this process with pipeline functions of the test's choosing.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "core/pipeline.h"
 #include "core/program_settings.h"
 #include "spearman/rank_transform.h"
+#include "tests/folder_runs.h"
 
 namespace fs = std::filesystem;
+using namespace folder_runs;
 
 namespace {
 
-std::string read_file(const fs::path& path)
+// A run over the files given, in a folder of its own that is removed afterwards.
+run_outcome run_over(const program_settings& settings, const pipeline& functions,
+                     const std::map<std::string, std::string>& files_before)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-struct sequence_run {
-    std::string output;
-    std::string messages;
-    int exit_status = -1;
-    std::map<std::string, std::string> files;  // every file in the folder afterwards
-};
-
-// Runs in a fresh folder holding `data` and the files given, and returns to the folder it came from.
-void run_in_temporary_folder(const program_settings& settings, const pipeline& functions, const std::string& data,
-                             const std::map<std::string, std::string>& files_before, const std::string& input,
-                             sequence_run& run)
-{
-    char name[] = "/tmp/run_sequence_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path folder = name;
-    std::ofstream(folder / "data.txt") << data;
-    for (const auto& [file, content] : files_before)
-        std::ofstream(folder / file) << content;
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
-    std::istringstream console_in(input);
-    std::ostringstream console_out, message_stream;
-    run_program(settings, functions, console_in, console_out, message_stream, run.exit_status);
-    fs::current_path(previous);
-    run.output = console_out.str();
-    run.messages = message_stream.str();
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        run.files[entry.path().filename().string()] = read_file(entry.path());
+    const fs::path folder = make_folder(files_before);
+    const run_outcome run = run_here(settings, functions, folder, "2 6");
     fs::remove_all(folder);
+    return run;
 }
 
 // Every pipeline function can run out of memory; whichever does, the run must say so and leave
@@ -120,13 +87,12 @@ void expect_every_stage_reported(const char* kind)
             std::map<std::string, std::string> earlier = {{"data.txt", "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n"}};
             for (const char* suffix : output_file_suffixes)
                 earlier[std::string(settings.name) + suffix] = std::string("earlier ") + suffix;
-            sequence_run run;
-            run_in_temporary_folder(settings, functions, earlier.at("data.txt"), earlier, "2 6", run);
+            const run_outcome run = run_over(settings, functions, earlier);
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.messages,
                       std::string(settings.name) + ": not enough memory for 2 variables and 6 observations\n");
-            EXPECT_EQ(run.output.find("End time: "), std::string::npos);
-            EXPECT_EQ(run.files, earlier);
+            EXPECT_EQ(run.console.find("End time: "), std::string::npos);
+            EXPECT_EQ(run.after.files, earlier);
         }
     }
 }
@@ -146,24 +112,15 @@ TEST(run_sequence, an_earlier_result_made_read_only_is_kept_and_reported)
     const program_settings& settings = *find_program_settings("Tressin");
     pipeline functions{};
     set_core_pipeline(functions);
-    char name[] = "/tmp/run_sequence_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path folder = name;
-    std::ofstream(folder / "data.txt") << "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n";
-    std::ofstream(folder / "Tressin_network_0.01.net") << "kept";
+    const fs::path folder =
+        make_folder({{"data.txt", "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n"}, {"Tressin_network_0.01.net", "kept"}});
     fs::permissions(folder / "Tressin_network_0.01.net", fs::perms::owner_read);
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
-    std::istringstream console_in("2 6");
-    std::ostringstream console_out, messages;
-    int exit_status = -1;
-    run_program(settings, functions, console_in, console_out, messages, exit_status);
-    fs::current_path(previous);
-    EXPECT_EQ(exit_status, 1);
-    EXPECT_EQ(messages.str(), "Tressin: Tressin_network_0.01.net: Permission denied\n");
-    EXPECT_EQ(console_out.str(), "How many variables?\n\nHow many observations?\n\n");
-    EXPECT_EQ(read_file(folder / "Tressin_network_0.01.net"), "kept");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2) << "nothing left behind";
+    const run_outcome run = run_here(settings, functions, folder, "2 6");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.messages, "Tressin: Tressin_network_0.01.net: Permission denied\n");
+    EXPECT_EQ(run.console, "How many variables?\n\nHow many observations?\n\n");
+    EXPECT_EQ(run.after.files.at("Tressin_network_0.01.net"), "kept");
+    EXPECT_EQ(run.after.files.size(), 2u) << "nothing left behind";
     fs::remove_all(folder);
 }
 
@@ -177,15 +134,14 @@ TEST(run_sequence, a_completed_run_replaces_the_earlier_results)
         std::map<std::string, std::string> earlier = {{"data.txt", "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n"}};
         for (const char* suffix : output_file_suffixes)
             earlier[std::string(settings.name) + suffix] = "earlier";
-        sequence_run run;
-        run_in_temporary_folder(settings, functions, earlier.at("data.txt"), earlier, "2 6", run);
+        const run_outcome run = run_over(settings, functions, earlier);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.messages, "");
-        ASSERT_EQ(run.files.size(), earlier.size()) << "no other file is left behind";
+        ASSERT_EQ(run.after.files.size(), earlier.size()) << "no other file is left behind";
         for (const char* suffix : output_file_suffixes)
-            EXPECT_NE(run.files.at(std::string(settings.name) + suffix), "earlier") << suffix;
+            EXPECT_NE(run.after.files.at(std::string(settings.name) + suffix), "earlier") << suffix;
         // Just the fixed lines of a network without edges: nothing significant at 6 observations.
-        EXPECT_EQ(run.files.at(std::string(settings.name) + "_network_0.01.net"),
+        EXPECT_EQ(run.after.files.at(std::string(settings.name) + "_network_0.01.net"),
                   "*Vertices 2\n1 \"g1\"\n2 \"g2\"\n*Edges\n");
     }
 }

@@ -1,0 +1,107 @@
+#include "tests/folder_runs.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace folder_runs {
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+fs::path make_folder(const std::map<std::string, std::string>& files)
+{
+    char name[] = "/tmp/folder_run_XXXXXX";
+    if (mkdtemp(name) == nullptr)
+        return {};
+    for (const auto& [file, content] : files)
+        std::ofstream(fs::path(name) / file) << content;
+    return name;
+}
+
+folder_contents read_folder(const fs::path& folder)
+{
+    folder_contents contents;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory())
+            contents.folders.push_back(name);
+        else
+            contents.files[name] = read_file(entry.path());
+    }
+    return contents;
+}
+
+run_outcome run_here(const program_settings& settings, const pipeline& functions, const fs::path& folder,
+                     const std::string& console_input)
+{
+    run_outcome outcome;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    std::istringstream console_in(console_input);
+    std::ostringstream console_out, messages;
+    run_program(settings, functions, console_in, console_out, messages, outcome.exit_status);
+    fs::current_path(previous);
+    outcome.console = console_out.str();
+    outcome.messages = messages.str();
+    outcome.after = read_folder(folder);
+    return outcome;
+}
+
+run_outcome run_in_child(const program_settings& settings, const pipeline& functions, const fs::path& folder,
+                         const std::string& console_input, void (*prepare)())
+{
+    run_outcome outcome;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return outcome;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const rlimit no_core{0, 0};  // a core file would be one more file in the folder
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (prepare != nullptr)
+            prepare();
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        std::istringstream console_in(console_input);
+        std::ostringstream console_out, messages;
+        int exit_status = -1;
+        run_program(settings, functions, console_in, console_out, messages, exit_status);
+        const std::string report = console_out.str() + '\0' + messages.str();
+        if (write(pipe_ends[1], report.data(), report.size()) != static_cast<ssize_t>(report.size()))
+            _exit(125);
+        _exit(exit_status);
+    }
+    close(pipe_ends[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(got));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status))
+        outcome.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        outcome.stop_signal = WTERMSIG(status);
+    const std::size_t split = report.find('\0');
+    outcome.console = report.substr(0, split);
+    if (split != std::string::npos)
+        outcome.messages = report.substr(split + 1);
+    outcome.after = read_folder(folder);
+    return outcome;
+}
+
+}  // namespace folder_runs

@@ -1,0 +1,44 @@
+// Runs of the run sequence, in this process or in a child process, each in a folder of its own,
+// and what they leave there.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/pipeline.h"
+
+namespace folder_runs {
+
+std::string read_file(const std::filesystem::path& path);
+
+// A new folder under /tmp holding the files given (name, content); empty when none can be made.
+std::filesystem::path make_folder(const std::map<std::string, std::string>& files);
+
+struct folder_contents {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> folders;
+};
+
+folder_contents read_folder(const std::filesystem::path& folder);
+
+struct run_outcome {
+    int exit_status = -1;
+    int stop_signal = 0;  // the signal that ended the run, 0 when it exited
+    std::string console;
+    std::string messages;
+    folder_contents after;
+};
+
+// A run in `folder` in this process, with `console_input` on standard input.
+run_outcome run_here(const program_settings& settings, const pipeline& functions, const std::filesystem::path& folder,
+                     const std::string& console_input);
+
+// The same in a child process, which `prepare` sets up first (it may end the child with status
+// 100 when it cannot). A signal may end it. The child dumps no core.
+run_outcome run_in_child(const program_settings& settings, const pipeline& functions,
+                         const std::filesystem::path& folder, const std::string& console_input,
+                         void (*prepare)() = nullptr);
+
+}  // namespace folder_runs
