@@ -22,13 +22,14 @@ int create_new_file(const char* name)
 
 const file_calls system_file_calls = {create_new_file, link, std::rename};
 
-std::string system_reason()
+const char* system_reason()
 {
     return errno != 0 ? std::strerror(errno) : "I/O error";
 }
 
 namespace {
 
+// Allocates nothing, so that a report in the middle of the replacement cannot throw.
 void report(const std::string& program, const std::string& what, std::ostream& messages)
 {
     messages << program << ": " << what << ": " << system_reason() << '\n';
@@ -202,8 +203,8 @@ void put_earlier_file_back(output_file& file, bool new_in_place, const std::stri
     if (file.backup == earlier_backup::linked && !new_in_place)
         unlink(file.backup_name);
     else if (calls.rename(file.backup_name, file.name.c_str()) != 0)
-        report(program, file.name + ": the earlier file could not be put back and is kept as " + file.backup_name,
-               messages);
+        messages << program << ": " << file.name << ": the earlier file could not be put back and is kept as "
+                 << file.backup_name << ": " << system_reason() << '\n';
     file.backup = earlier_backup::none;
     file.backup_name[0] = '\0';
 }

@@ -27,15 +27,14 @@ struct output_file {
 };
 
 // Creates the temporaries of the program's seven files, in their order, each with the permission
-// bits of the earlier file it will replace. A real name that cannot be replaced as a writer in
-// place could not have written it (a folder, a read-only file, another user's file in a sticky
-// folder) is reported under that name, a folder that takes no new file under the folder's name;
-// nothing is left behind.
+// bits of the earlier file it will replace. A real name that a writer in place could not have
+// written (a folder, a read-only file, another user's file in a sticky folder) is reported under
+// that name, and a folder that takes no new file under the folder's name; nothing is left behind.
 bool create_output_files(const std::string& program, const file_calls& calls,
                          output_file (&files)[output_file_count], std::ostream& messages);
 
 // The reason errno gives for the last failed call, or a general one.
-std::string system_reason();
+const char* system_reason();
 
 // After a writer: a stream that failed means the file is cut short.
 bool output_written(output_file& file, const std::string& program, std::ostream& messages);
