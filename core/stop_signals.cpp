@@ -6,7 +6,7 @@
 
 namespace {
 
-// Every signal whose default action ends the process; the real-time ones are added at run time.
+// The signals below the real-time ones whose default action ends the process.
 constexpr int ending_signals[] = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
     SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
@@ -20,8 +20,7 @@ constexpr int ending_signals[] = {
 
 const char* volatile pending_temporaries[pending_temporary_slots];
 struct sigaction previous_actions[NSIG];
-bool handled[NSIG];
-sigset_t handled_set;
+sigset_t handled_set;  // the ending signals that were not ignored at start
 bool handlers_installed = false;
 
 // A fault on an exhausted stack still finds room to remove the files.
@@ -50,13 +49,22 @@ void remove_pending_and_stop(int signal_number, siginfo_t* info, void*)
     raise(signal_number);
 }
 
+// Every signal whose default action ends the process, the real-time ones included.
+void fill_ending_set(sigset_t& set)
+{
+    sigemptyset(&set);
+    for (const int signal_number : ending_signals)
+        sigaddset(&set, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
+        sigaddset(&set, signal_number);
+}
+
 void consider(int signal_number, const struct sigaction& action)
 {
     sigaction(signal_number, nullptr, &previous_actions[signal_number]);
     if (previous_actions[signal_number].sa_handler == SIG_IGN)
         return;
     sigaction(signal_number, &action, nullptr);
-    handled[signal_number] = true;
     sigaddset(&handled_set, signal_number);
 }
 
@@ -75,15 +83,10 @@ void install_stop_handlers()
     struct sigaction action {};
     action.sa_sigaction = remove_pending_and_stop;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : ending_signals)
-        sigaddset(&action.sa_mask, signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
-        sigaddset(&action.sa_mask, signal_number);
-    for (const int signal_number : ending_signals)
-        consider(signal_number, action);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
-        consider(signal_number, action);
+    fill_ending_set(action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; signal_number++)
+        if (sigismember(&action.sa_mask, signal_number) == 1)
+            consider(signal_number, action);
     handlers_installed = true;
 }
 
@@ -92,10 +95,8 @@ void restore_stop_handlers()
     if (!handlers_installed)
         return;
     for (int signal_number = 1; signal_number < NSIG; signal_number++)
-        if (handled[signal_number]) {
+        if (sigismember(&handled_set, signal_number) == 1)
             sigaction(signal_number, &previous_actions[signal_number], nullptr);
-            handled[signal_number] = false;
-        }
     sigemptyset(&handled_set);
     sigaltstack(&previous_stack, nullptr);
     handlers_installed = false;

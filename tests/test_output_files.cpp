@@ -118,19 +118,30 @@ std::map<std::string, std::string> new_files(const program_settings& settings)
     return files;
 }
 
-// The file whose step the k-th rename call is: without hard links an earlier file is first
-// moved aside, then the new one takes its name; with them, each file takes one rename.
-int file_of_rename(int k, int present, bool without_links, int& total)
+// The rename calls that file f takes: without hard links an earlier file is first moved aside,
+// then the new one takes its name; with them, one.
+int renames_of_file(int f, int present, bool without_links)
 {
-    int file = -1;
-    total = 0;
+    return without_links && (present & (1 << f)) ? 2 : 1;
+}
+
+int renames_of_set(int present, bool without_links)
+{
+    int total = 0;
+    for (int f = 0; f < output_file_count; f++)
+        total += renames_of_file(f, present, without_links);
+    return total;
+}
+
+// The file whose step the k-th rename call is.
+int file_of_rename(int k, int present, bool without_links)
+{
     for (int f = 0; f < output_file_count; f++) {
-        const int steps = without_links && (present & (1 << f)) ? 2 : 1;
-        if (file < 0 && k > total && k <= total + steps)
-            file = f;
-        total += steps;
+        k -= renames_of_file(f, present, without_links);
+        if (k <= 0)
+            return f;
     }
-    return file;
+    return -1;
 }
 
 }  // namespace
@@ -143,8 +154,7 @@ TEST(output_files, a_replacement_step_that_fails_puts_every_earlier_file_back)
         for (const bool without_links : {false, true})
             for (const int chosen : {0x7f, 0x25, 0x00}) {
                 const std::map<std::string, std::string> earlier = earlier_files(settings, chosen);
-                int total = 0;
-                file_of_rename(1, chosen, without_links, total);
+                const int total = renames_of_set(chosen, without_links);
                 // One past the last step the run completes: the count of steps is right.
                 for (int k = 1; k <= total + 1; k++) {
                     SCOPED_TRACE(std::string(settings.name) + (without_links ? ", without hard links" : "") +
@@ -162,7 +172,7 @@ TEST(output_files, a_replacement_step_that_fails_puts_every_earlier_file_back)
                         EXPECT_EQ(run.after.files, replaced);
                         continue;
                     }
-                    const int failing = file_of_rename(k, chosen, without_links, total);
+                    const int failing = file_of_rename(k, chosen, without_links);
                     EXPECT_EQ(run.exit_status, 1);
                     EXPECT_EQ(run.messages,
                               std::string(settings.name) + ": " + names[failing] + ": Device or resource busy\n");
@@ -199,8 +209,7 @@ TEST(output_files, a_stop_during_the_replacement_takes_effect_with_the_new_set_i
         const std::map<std::string, std::string> replaced = new_files(settings);
         for (const bool without_links : {false, true})
             for (const int chosen : {0x7f, 0x52}) {
-                int total = 0;
-                file_of_rename(1, chosen, without_links, total);
+                const int total = renames_of_set(chosen, without_links);
                 for (int k = 1; k <= total; k++) {
                     SCOPED_TRACE(std::string(settings.name) + (without_links ? ", without hard links" : "") +
                                  ", earlier files " + std::to_string(chosen) + ", stopped after rename " +
