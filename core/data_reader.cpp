@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -102,8 +103,9 @@ number_result next_number(text_cursor& cursor, double& value)
 }
 
 // The rest of the stream in one piece, into room sized from the file where its size is known: no
-// growing copies of a large file, and no large buffer on the stack.
-void read_whole_stream(std::istream& data_stream, std::string& text)
+// growing copies of a large file, and no large buffer on the stack. A read that fails (EIO from
+// the disk) would look like an early end of the file: `error` then gives its reason instead.
+void read_whole_stream(std::istream& data_stream, std::string& text, std::string& error)
 {
     std::streambuf& buffer = *data_stream.rdbuf();
     const std::streamoff start = buffer.pubseekoff(0, std::ios::cur, std::ios::in);
@@ -113,15 +115,24 @@ void read_whole_stream(std::istream& data_stream, std::string& text)
         buffer.pubseekpos(start, std::ios::in);
         room = static_cast<std::size_t>(end - start) + 1;  // one more, to meet the end without growing
     }
+    // The file buffer throws the failure with errno as its code; the stream passes it on only
+    // when asked to.
+    const std::ios::iostate previous = data_stream.exceptions();
     std::size_t size = 0;
-    for (;;) {
-        text.resize(room);
-        data_stream.read(&text[size], static_cast<std::streamsize>(room - size));
-        size += static_cast<std::size_t>(data_stream.gcount());
-        if (!data_stream)
-            break;
-        room *= 2;
+    try {
+        data_stream.exceptions(std::ios::badbit);
+        for (;;) {
+            text.resize(room);
+            data_stream.read(&text[size], static_cast<std::streamsize>(room - size));
+            size += static_cast<std::size_t>(data_stream.gcount());
+            if (!data_stream)
+                break;
+            room *= 2;
+        }
+    } catch (const std::ios_base::failure& failure) {
+        error = "read failed: " + (failure.code().value() != 0 ? failure.code().message() : std::string("I/O error"));
     }
+    data_stream.exceptions(previous);
     text.resize(size);
 }
 
@@ -139,7 +150,9 @@ void scan_data(int num_variables, int num_observations, double* data_matrix, std
 {
     error.clear();
     std::string text;
-    read_whole_stream(data_stream, text);
+    read_whole_stream(data_stream, text, error);
+    if (!error.empty())
+        return;
 
     text_cursor cursor{text.data(), text.data() + text.size()};
     const std::string end_of_file = "the end of the file";

@@ -1,11 +1,12 @@
 // The file-system calls that create the output files' temporaries and put the files in place,
-// so that a test can make any one of them fail, or stop the run right after it.
+// so that a test can make any one of them fail, slow it, or stop the run right after it.
 #pragma once
 
 struct file_calls {
     int (*create_new_file)(const char* name);  // a new file for writing, never one that is there; -1 and errno
     int (*link)(const char* existing, const char* new_name);
     int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* name);  // a backup or a new file that the replacement removes
 };
 
 extern const file_calls system_file_calls;

@@ -1,6 +1,7 @@
 #include "core/output_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ int create_new_file(const char* name)
 
 }  // namespace
 
-const file_calls system_file_calls = {create_new_file, link, std::rename};
+const file_calls system_file_calls = {create_new_file, link, std::rename, unlink};
 
 const char* system_reason()
 {
@@ -56,12 +57,18 @@ void forget_temporary(output_file& file, int f)
     file.temporary_name[0] = '\0';
 }
 
-// Writing in place kept the earlier file's permission bits; a results file kept private stays so.
-void keep_earlier_mode(int descriptor, const std::string& name)
+// The new file is the earlier one's successor: it keeps its permission bits, so that a results
+// file kept private stays so, and its owner and group where the run may set them (the owner as
+// root, a group the user belongs to); otherwise the run's own, without a word. Set before the
+// bits, since a change of owner clears set-id bits, which are dropped anyway.
+void keep_earlier_owner_and_mode(int descriptor, const std::string& name)
 {
     struct stat status;
-    if (stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        fchmod(descriptor, status.st_mode & 0777);
+    if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    if (fchown(descriptor, status.st_uid, status.st_gid) != 0)
+        fchown(descriptor, static_cast<uid_t>(-1), status.st_gid);
+    fchmod(descriptor, status.st_mode & 0777);
 }
 
 // A new file of our own, never one that is already there: a name taken by another run in the
@@ -72,16 +79,18 @@ bool create_temporary(output_file& file, int f, const file_calls& calls)
     for (int attempt = 0; attempt < 100; attempt++) {
         if (!unique_name(file.name, attempt, "tmp", file.temporary_name))
             return false;
-        sigset_t previous;
-        hold_stop_signals(previous);
-        errno = 0;
-        const int descriptor = calls.create_new_file(file.temporary_name);
-        const int error = errno;
-        if (descriptor >= 0)
-            register_temporary(f, file.temporary_name);
-        release_stop_signals(previous);
+        int descriptor = -1;
+        int error = 0;
+        {
+            const held_stop_signals held;
+            errno = 0;
+            descriptor = calls.create_new_file(file.temporary_name);
+            error = errno;
+            if (descriptor >= 0)
+                register_temporary(f, file.temporary_name);
+        }
         if (descriptor >= 0) {
-            keep_earlier_mode(descriptor, file.name);
+            keep_earlier_owner_and_mode(descriptor, file.name);
             file.buffer.reset(new __gnu_cxx::stdio_filebuf<char>(descriptor, std::ios::out));
             file.stream.rdbuf(file.buffer.get());
             return true;
@@ -94,24 +103,38 @@ bool create_temporary(output_file& file, int f, const file_calls& calls)
     return false;
 }
 
-// What would have kept a writer in place from the file: a folder at its name, a file the user
-// may not write (made read-only to keep it), or, in a sticky folder (shared results), a file of
-// another user, which only its owner, the folder's owner or root may replace. Found now, rather
-// than by a replacement that fails after all the work.
+// In a sticky folder (shared results) another user's file may be replaced only by its owner, the
+// folder's owner or root.
+bool refused_in_sticky_folder(const struct stat& file, const struct stat& folder)
+{
+    const uid_t user = geteuid();
+    if ((folder.st_mode & S_ISVTX) == 0 || user == 0 || file.st_uid == user || folder.st_uid == user)
+        return false;
+    errno = EPERM;
+    return true;
+}
+
+// A folder at the name, or another user's file in a sticky folder. Checked before the work and
+// again just before each file is replaced, since either may come meanwhile from another program
+// or user; such a file could be linked as a backup but neither replaced nor removed again.
+bool earlier_file_refused(const struct stat& status, const struct stat& folder)
+{
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return true;
+    }
+    return refused_in_sticky_folder(status, folder);
+}
+
+// An earlier file that the run may not replace, or one the user may not write (made read-only to
+// keep it). Found now, rather than by a replacement that fails after all the work.
 bool real_name_refused(const std::string& name, const struct stat& folder)
 {
     struct stat status;
     if (lstat(name.c_str(), &status) != 0)
         return false;
-    if (S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
+    if (earlier_file_refused(status, folder))
         return true;
-    }
-    const uid_t user = geteuid();
-    if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && status.st_uid != user && folder.st_uid != user) {
-        errno = EPERM;
-        return true;
-    }
     return access(name.c_str(), W_OK) != 0 && errno != ENOENT;
 }
 
@@ -124,21 +147,6 @@ void report_folder(const std::string& program, std::ostream& messages)
     folder.resize(std::strlen(folder.c_str()));
     errno = error;
     report(program, "working folder " + folder, messages);
-}
-
-bool close_output_files(output_file (&files)[output_file_count], const std::string& program,
-                        std::ostream& messages)
-{
-    for (int f = output_file_count - 1; f >= 0; f--) {
-        output_file& file = files[f];
-        errno = 0;
-        file.stream.flush();
-        if (file.buffer->close() == nullptr)
-            file.stream.setstate(std::ios::badbit);
-        if (!output_written(file, program, messages))
-            return false;
-    }
-    return true;
 }
 
 // The earlier file stays reachable under a backup name until the whole set is in place: a hard
@@ -179,7 +187,7 @@ bool keep_earlier_as_backup(output_file& file, const file_calls& calls)
             return true;
         }
         const int error = errno;
-        unlink(file.backup_name);
+        calls.unlink(file.backup_name);
         file.backup_name[0] = '\0';
         errno = error;
         return false;
@@ -189,6 +197,18 @@ bool keep_earlier_as_backup(output_file& file, const file_calls& calls)
     return false;
 }
 
+// A backup left behind would be one more file in the folder: where it cannot be removed, it is
+// named.
+void remove_backup(output_file& file, const std::string& program, const file_calls& calls, std::ostream& messages)
+{
+    errno = 0;
+    if (calls.unlink(file.backup_name) != 0)
+        messages << program << ": " << file.backup_name << ": the backup could not be removed: " << system_reason()
+                 << '\n';
+    file.backup = earlier_backup::none;
+    file.backup_name[0] = '\0';
+}
+
 // Undoes the replacement of one file: the earlier file back at its name (over the new one, if
 // that is in place), or the new file removed where there was none.
 void put_earlier_file_back(output_file& file, bool new_in_place, const std::string& program,
@@ -196,21 +216,23 @@ void put_earlier_file_back(output_file& file, bool new_in_place, const std::stri
 {
     if (file.backup == earlier_backup::none) {
         if (new_in_place)
-            unlink(file.name.c_str());
+            calls.unlink(file.name.c_str());
+        return;
+    }
+    if (file.backup == earlier_backup::linked && !new_in_place) {
+        remove_backup(file, program, calls, messages);
         return;
     }
     errno = 0;
-    if (file.backup == earlier_backup::linked && !new_in_place)
-        unlink(file.backup_name);
-    else if (calls.rename(file.backup_name, file.name.c_str()) != 0)
+    if (calls.rename(file.backup_name, file.name.c_str()) != 0)
         messages << program << ": " << file.name << ": the earlier file could not be put back and is kept as "
                  << file.backup_name << ": " << system_reason() << '\n';
     file.backup = earlier_backup::none;
     file.backup_name[0] = '\0';
 }
 
-bool replace_earlier_file(output_file& file, int f, const std::string& program, const file_calls& calls,
-                          std::ostream& messages)
+bool replace_earlier_file(output_file& file, int f, const struct stat& folder, const std::string& program,
+                          const file_calls& calls, std::ostream& messages)
 {
     struct stat status;
     errno = 0;
@@ -219,12 +241,7 @@ bool replace_earlier_file(output_file& file, int f, const std::string& program, 
         report(program, file.name, messages);
         return false;
     }
-    if (earlier && S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
-        report(program, file.name, messages);
-        return false;
-    }
-    if (earlier && !keep_earlier_as_backup(file, calls)) {
+    if (earlier && (earlier_file_refused(status, folder) || !keep_earlier_as_backup(file, calls))) {
         report(program, file.name, messages);
         return false;
     }
@@ -244,20 +261,36 @@ bool replace_earlier_file(output_file& file, int f, const std::string& program, 
 bool replace_earlier_files(output_file (&files)[output_file_count], const std::string& program,
                            const file_calls& calls, std::ostream& messages)
 {
+    struct stat folder {};
+    stat(".", &folder);
     for (int f = 0; f < output_file_count; f++) {
-        if (replace_earlier_file(files[f], f, program, calls, messages))
+        if (replace_earlier_file(files[f], f, folder, program, calls, messages))
             continue;
         for (int k = f - 1; k >= 0; k--)
             put_earlier_file_back(files[k], true, program, calls, messages);
         return false;
     }
-    for (output_file& file : files) {
+    for (output_file& file : files)
         if (file.backup != earlier_backup::none)
-            unlink(file.backup_name);
-        file.backup = earlier_backup::none;
-        file.backup_name[0] = '\0';
-    }
+            remove_backup(file, program, calls, messages);
     return true;
+}
+
+// Runs in one folder take turns over the replacement, so that the folder ends with the whole set
+// of the run that replaced last. Another run's replacement takes milliseconds, so it is waited
+// for. Where the file system gives no lock, the run goes on without. Closing the descriptor
+// releases the lock; so does the end of the process, however it ends.
+int lock_working_folder()
+{
+    const int error = errno;
+    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (folder >= 0 && flock(folder, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            close(folder);
+            folder = -1;
+        }
+    errno = error;
+    return folder;
 }
 
 }  // namespace
@@ -265,7 +298,6 @@ bool replace_earlier_files(output_file (&files)[output_file_count], const std::s
 bool create_output_files(const std::string& program, const file_calls& calls,
                          output_file (&files)[output_file_count], std::ostream& messages)
 {
-    install_stop_handlers();
     struct stat folder {};
     stat(".", &folder);
     for (int f = 0; f < output_file_count; f++) {
@@ -273,7 +305,11 @@ bool create_output_files(const std::string& program, const file_calls& calls,
         file.name = program + output_file_suffixes[f];
         errno = 0;
         if (real_name_refused(file.name, folder)) {
-            report(program, file.name, messages);
+            // On a file system mounted read-only it is the folder that cannot change.
+            if (errno == EROFS)
+                report_folder(program, messages);
+            else
+                report(program, file.name, messages);
             discard_output_files(files);
             return false;
         }
@@ -295,17 +331,32 @@ bool output_written(output_file& file, const std::string& program, std::ostream&
     return false;
 }
 
+bool close_output_files(output_file (&files)[output_file_count], const std::string& program,
+                        std::ostream& messages)
+{
+    for (int f = output_file_count - 1; f >= 0; f--) {
+        output_file& file = files[f];
+        errno = 0;
+        file.stream.flush();
+        if (file.buffer->close() == nullptr)
+            file.stream.setstate(std::ios::badbit);
+        if (!output_written(file, program, messages))
+            return false;
+    }
+    return true;
+}
+
 bool put_output_files_in_place(output_file (&files)[output_file_count], const std::string& program,
                                const file_calls& calls, std::ostream& messages)
 {
-    if (!close_output_files(files, program, messages))
-        return false;
-    sigset_t previous;
-    hold_stop_signals(previous);
-    const bool replaced = replace_earlier_files(files, program, calls, messages);
-    release_stop_signals(previous);
-    if (replaced)
-        restore_stop_handlers();
+    const int lock = lock_working_folder();
+    bool replaced = false;
+    {
+        const held_stop_signals held;
+        replaced = replace_earlier_files(files, program, calls, messages);
+    }
+    if (lock >= 0)
+        close(lock);
     return replaced;
 }
 
@@ -320,5 +371,4 @@ void discard_output_files(output_file (&files)[output_file_count])
         unlink(file.temporary_name);
         forget_temporary(file, f);
     }
-    restore_stop_handlers();
 }

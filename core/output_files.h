@@ -10,8 +10,7 @@
 #include <string>
 
 #include "core/file_calls.h"
-
-constexpr int output_file_count = 7;
+#include "core/program_settings.h"
 
 constexpr std::size_t file_name_room = 256;
 
@@ -27,9 +26,10 @@ struct output_file {
 };
 
 // Creates the temporaries of the program's seven files, in their order, each with the permission
-// bits of the earlier file it will replace. A real name that a writer in place could not have
-// written (a folder, a read-only file, another user's file in a sticky folder) is reported under
-// that name, and a folder that takes no new file under the folder's name; nothing is left behind.
+// bits, and where the run may set them the owner and group, of the earlier file it will replace.
+// An earlier file that the run may not replace (a folder, a read-only file, another user's file
+// in a sticky folder) is reported under its name; a folder that takes no new file, or one on a
+// read-only file system, under the folder's name. Nothing is left behind.
 bool create_output_files(const std::string& program, const file_calls& calls,
                          output_file (&files)[output_file_count], std::ostream& messages);
 
@@ -39,10 +39,15 @@ const char* system_reason();
 // After a writer: a stream that failed means the file is cut short.
 bool output_written(output_file& file, const std::string& program, std::ostream& messages);
 
-// Closes the seven in the reverse order of opening and checks them, then replaces the earlier
-// files with them in the order of creation, with every stop signal held back: a signal that
-// comes meanwhile takes effect once the set is replaced. A step that fails puts every earlier
-// file back, removes the new ones and is reported.
+// Closes the seven in the reverse order of opening and checks them: false (reported) when one is
+// cut short.
+bool close_output_files(output_file (&files)[output_file_count], const std::string& program,
+                        std::ostream& messages);
+
+// Replaces the earlier files with the closed seven in the order of creation, under a lock on the
+// working folder (runs in one folder take turns) and with the stop signals from outside held
+// back: a signal that comes meanwhile takes effect once the set is replaced. A step that fails
+// puts every earlier file back, removes the new ones and is reported.
 bool put_output_files_in_place(output_file (&files)[output_file_count], const std::string& program,
                                const file_calls& calls, std::ostream& messages);
 

@@ -33,8 +33,9 @@ constexpr significance_level significance_levels[3] = {
 // Level 0.05: below the critical value at this z a pair gets no partials of the engine's top order.
 constexpr double pruning_z = 1.96;
 
-// Suffixes of the seven output files, in the order they are created.
-constexpr const char* output_file_suffixes[7] = {
+// A run writes seven output files; their suffixes, in the order they are created.
+constexpr int output_file_count = 7;
+constexpr const char* output_file_suffixes[output_file_count] = {
     "_matrix.xls",
     "_network_0.01.sif",
     "_network_0.001.sif",

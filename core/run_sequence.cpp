@@ -1,7 +1,8 @@
 // The run sequence, the same in all seven programs; its stages, in their order:
 //   console dialogue, file set (data.txt, then the seven output files), start time line,
 //   allocation of the shared arrays, reading, ranking (Spearman programs), statistics, analysis
-//   (partial orders 1 to 3), network output, matrix output, end time line and exit.
+//   (partial orders 1 to 3), network output, matrix output, end time line and exit. The end time
+//   line comes once the seven files are complete and checked; then they replace the earlier set.
 #include "core/pipeline.h"
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "core/partial_correlation.h"
 #include "core/square_matrix.h"
 #include "core/statistics.h"
+#include "core/stop_signals.h"
 #include "core/time_text.h"
 
 void set_core_pipeline(pipeline& functions)
@@ -75,11 +77,30 @@ void read_count(std::istream& console_in, int& count, std::string& error)
     count = static_cast<int>(value);
 }
 
-void write_time_line(std::ostream& console_out, const char* heading)
+// Console text that cannot be written (a full disk, a file-size limit, a closed pipe) fails the
+// run as an output file does. Checked at each flush, while the earlier results can still be
+// kept. A text that failed before the flush left its reason in errno: nothing on the way here
+// sets it.
+bool console_written(std::ostream& console_out, const std::string& program, std::ostream& messages)
+{
+    if (console_out) {
+        errno = 0;
+        console_out.flush();
+    }
+    if (console_out)
+        return true;
+    messages << program << ": standard output: write failed: " << system_reason() << '\n';
+    return false;
+}
+
+bool write_time_line(std::ostream& console_out, const char* heading, const std::string& program,
+                     std::ostream& messages)
 {
     std::string line = heading;
     append_time_text(line, std::time(nullptr));
+    errno = 0;
     console_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    return console_written(console_out, program, messages);
 }
 
 void report_no_memory(const std::string& program, int num_variables, int num_observations, std::ostream& messages)
@@ -98,13 +119,19 @@ bool read_counts(std::istream& console_in, std::ostream& console_out, const std:
     for (int k = 0; k < 2; k++) {
         std::string error;
         *counts[k] = 0;
+        errno = 0;
         console_out << prompts[k] << std::endl;
+        if (!console_written(console_out, program, messages))
+            return false;
         read_count(console_in, *counts[k], error);
         if (!error.empty()) {
             messages << program << ": " << what[k] << ": " << error << '\n';
             return false;
         }
+        errno = 0;
         console_out << std::endl;
+        if (!console_written(console_out, program, messages))
+            return false;
     }
     return true;
 }
@@ -114,16 +141,19 @@ bool open_data_file(std::ifstream& data_stream, const std::string& program, std:
 {
     errno = 0;
     data_stream.open(data_file_name);
+    const char* failure = "";
     if (data_stream.is_open()) {
         errno = 0;
-        data_stream.peek();  // a folder opens but cannot be read
-        if (errno != 0 && !data_stream.good())
+        data_stream.peek();  // a folder opens but cannot be read; nor can a file on a failing disk
+        if (errno != 0 && !data_stream.good()) {
             data_stream.close();
+            failure = errno == EISDIR ? "" : "read failed: ";
+        }
         data_stream.clear();
     }
     if (data_stream.is_open())
         return true;
-    messages << program << ": " << data_file_name << ": " << system_reason() << '\n';
+    messages << program << ": " << data_file_name << ": " << failure << system_reason() << '\n';
     return false;
 }
 
@@ -208,7 +238,8 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
                        std::ostream& console_out, std::ostream& messages)
 {
     const std::string program = settings.name;
-    write_time_line(console_out, "Start time: ");
+    if (!write_time_line(console_out, "Start time: ", program, messages))
+        return false;
     if (!data_file_can_hold_counts(num_variables, num_observations, data_stream, program, messages))
         return false;
 
@@ -235,9 +266,13 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
 
     // Analysis. The engines allocate their scratch matrices themselves.
     const int order = settings.partial_order;
-    if (order > 0)
+    if (order > 0) {
+        errno = 0;
         functions.combine_partials[order](num_variables, num_observations, arrays.combined_matrix,
                                           arrays.correlation_matrix, console_out);
+        if (!console_written(console_out, program, messages))
+            return false;
+    }
 
     return write_output_files(settings, functions, num_variables, num_observations, arrays, files, program,
                               messages);
@@ -255,9 +290,13 @@ void run_with_counts(const program_settings& settings, const pipeline& functions
     output_file files[output_file_count];
     bool completed = false;
     try {
+        // End time line: once the files are complete, before they are put in place, so that a
+        // console that fails there still leaves the earlier results.
         completed = create_output_files(program, functions.file_system, files, messages) &&
                     compute_and_write(settings, functions, num_variables, num_observations, data_stream, files,
                                       console_out, messages) &&
+                    close_output_files(files, program, messages) &&
+                    write_time_line(console_out, "End time: ", program, messages) &&
                     put_output_files_in_place(files, program, functions.file_system, messages);
     } catch (const std::bad_alloc&) {
         report_no_memory(program, num_variables, num_observations, messages);
@@ -268,8 +307,6 @@ void run_with_counts(const program_settings& settings, const pipeline& functions
         discard_output_files(files);
         return;
     }
-    // End time line: the files are complete and in place before it.
-    write_time_line(console_out, "End time: ");
     exit_status = 0;
 }
 
@@ -281,6 +318,9 @@ void run_program(const program_settings& settings, const pipeline& functions, st
     exit_status = 1;
     int num_variables = 0;
     int num_observations = 0;
+    // From the start: a file-size limit that the console text reaches in the dialogue is then a
+    // failed write too, not the end of the program.
+    install_stop_handlers();
     try {
         if (!read_counts(console_in, console_out, settings.name, messages, num_variables, num_observations))
             return;
@@ -290,4 +330,5 @@ void run_program(const program_settings& settings, const pipeline& functions, st
     } catch (const std::length_error&) {
         report_no_memory(settings.name, num_variables, num_observations, messages);
     }
+    restore_stop_handlers();
 }

@@ -1,5 +1,6 @@
 #include "core/stop_signals.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,10 +19,17 @@ constexpr int ending_signals[] = {
 #endif
 };
 
+// Raised by the program's own faults: blocking them would not hold them back.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
 const char* volatile pending_temporaries[pending_temporary_slots];
 struct sigaction previous_actions[NSIG];
 sigset_t handled_set;  // the ending signals that were not ignored at start
+sigset_t held_set;     // those of them that come from outside
 bool handlers_installed = false;
+
+rlimit previous_cpu_limit;
+bool cpu_limit_lowered = false;
 
 // A fault on an exhausted stack still finds room to remove the files.
 alignas(16) char alternate_stack[64 * 1024];
@@ -66,6 +74,20 @@ void consider(int signal_number, const struct sigaction& action)
         return;
     sigaction(signal_number, &action, nullptr);
     sigaddset(&handled_set, signal_number);
+    sigaddset(&held_set, signal_number);
+}
+
+// At the hard CPU limit the kernel kills outright; a second before it, SIGXCPU can still clean up.
+// A hard limit of one second leaves no room.
+void lower_hard_cpu_limit()
+{
+    if (sigismember(&handled_set, SIGXCPU) != 1 || getrlimit(RLIMIT_CPU, &previous_cpu_limit) != 0)
+        return;
+    const rlimit limit = previous_cpu_limit;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur != limit.rlim_max || limit.rlim_max < 2)
+        return;
+    const rlimit lowered{limit.rlim_max - 1, limit.rlim_max};
+    cpu_limit_lowered = setrlimit(RLIMIT_CPU, &lowered) == 0;
 }
 
 }  // namespace
@@ -80,6 +102,7 @@ void install_stop_handlers()
     sigaltstack(&stack, &previous_stack);
 
     sigemptyset(&handled_set);
+    sigemptyset(&held_set);
     struct sigaction action {};
     action.sa_sigaction = remove_pending_and_stop;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -87,6 +110,9 @@ void install_stop_handlers()
     for (int signal_number = 1; signal_number < NSIG; signal_number++)
         if (sigismember(&action.sa_mask, signal_number) == 1)
             consider(signal_number, action);
+    for (const int signal_number : fault_signals)
+        sigdelset(&held_set, signal_number);
+    lower_hard_cpu_limit();
     handlers_installed = true;
 }
 
@@ -98,7 +124,11 @@ void restore_stop_handlers()
         if (sigismember(&handled_set, signal_number) == 1)
             sigaction(signal_number, &previous_actions[signal_number], nullptr);
     sigemptyset(&handled_set);
+    sigemptyset(&held_set);
     sigaltstack(&previous_stack, nullptr);
+    if (cpu_limit_lowered)
+        setrlimit(RLIMIT_CPU, &previous_cpu_limit);
+    cpu_limit_lowered = false;
     handlers_installed = false;
 }
 
@@ -107,12 +137,12 @@ void register_temporary(int slot, const char* name)
     pending_temporaries[slot] = name;
 }
 
-void hold_stop_signals(sigset_t& previous)
+held_stop_signals::held_stop_signals()
 {
-    sigprocmask(SIG_BLOCK, &handled_set, &previous);
+    sigprocmask(SIG_BLOCK, &held_set, &previous);
 }
 
-void release_stop_signals(const sigset_t& previous)
+held_stop_signals::~held_stop_signals()
 {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }

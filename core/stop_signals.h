@@ -1,13 +1,18 @@
-// While the output files are being made, every signal that would end the program (Ctrl-C, kill,
-// a closed console, a CPU limit, a fault...) first removes the temporaries that are registered
-// here, then ends the program as that signal would have. SIGKILL alone cannot be caught.
+// During a run, every signal that would end the program (Ctrl-C, kill, a closed console, a CPU
+// limit, a fault...) first removes the temporaries that are registered here, then ends the
+// program as that signal would have. SIGKILL alone cannot be caught, nor the two signals that
+// the C library keeps for itself.
 #pragma once
 
 #include <signal.h>
 
-constexpr int pending_temporary_slots = 7;
+#include "core/program_settings.h"
+
+constexpr int pending_temporary_slots = output_file_count;
 
 // A signal that was ignored when the program started (nohup, a background job) stays ignored.
+// Under a CPU limit whose soft and hard values are equal, the soft one is lowered by a second,
+// so that SIGXCPU comes before the kernel's SIGKILL and the temporaries can be removed.
 void install_stop_handlers();
 void restore_stop_handlers();
 
@@ -15,7 +20,13 @@ void restore_stop_handlers();
 // replaced or cleared.
 void register_temporary(int slot, const char* name);
 
-// Holds the stop signals back over a step that must not be cut: one that comes meanwhile takes
-// effect at release. `previous` keeps the mask to go back to.
-void hold_stop_signals(sigset_t& previous);
-void release_stop_signals(const sigset_t& previous);
+// Holds back, for its lifetime, the stop signals that come from outside (kill, Ctrl-C, a timer,
+// a CPU limit) over a step that must not be cut: one that comes meanwhile takes effect when the
+// guard ends. A fault inside the program (SIGSEGV, SIGBUS...) cannot be held and is not.
+struct held_stop_signals {
+    sigset_t previous;
+    held_stop_signals();
+    ~held_stop_signals();
+    held_stop_signals(const held_stop_signals&) = delete;
+    held_stop_signals& operator=(const held_stop_signals&) = delete;
+};

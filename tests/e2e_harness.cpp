@@ -1,7 +1,9 @@
 #include "tests/e2e_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,12 +159,13 @@ bool apply_limits(const run_setup& setup)
     return true;
 }
 
-// Reads both pipes to their ends, whichever has something, so that neither writer blocks.
+// Reads both pipes to their ends, whichever has something, so that neither writer blocks. An end
+// of -1 is no pipe.
 void read_both(int out, std::string& out_text, int err, std::string& err_text)
 {
     pollfd ends[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string* texts[2] = {&out_text, &err_text};
-    int open_ends = 2;
+    int open_ends = (out >= 0 ? 1 : 0) + (err >= 0 ? 1 : 0);
     char chunk[65536];
     while (open_ends > 0) {
         if (poll(ends, 2, -1) < 0)
@@ -180,6 +183,111 @@ void read_both(int out, std::string& out_text, int err, std::string& err_text)
                 ends[k].fd = -1;
                 open_ends--;
             }
+        }
+    }
+}
+
+// The folder's contents as the setup asks.
+void place_folder_contents(const run_setup& setup, const fs::path& folder)
+{
+    for (const auto& [name, content] : setup.files_before)
+        write_file(folder / name, content);
+    for (const std::string& name : setup.folders_before)
+        fs::create_directory(folder / name);
+    for (const auto& [name, target] : setup.links_before)
+        fs::create_symlink(target, folder / name);
+    if (setup.data_kind == data_file::file || setup.data_kind == data_file::unreadable)
+        write_file(folder / "data.txt", setup.data);
+    if (setup.data_kind == data_file::unreadable)
+        fs::permissions(folder / "data.txt", fs::perms::none);
+    if (setup.data_kind == data_file::directory)
+        fs::create_directory(folder / "data.txt");
+}
+
+struct run_user {
+    uid_t user = 0;
+    gid_t group = 0;
+    bool change = false;  // false: the program runs as the tests do
+};
+
+// Root reads any file whatever its mode, so a run that must meet permissions runs as another user,
+// who is given the root folder and everything in it.
+bool hand_to_user(const run_setup& setup, const fs::path& root, run_user& as)
+{
+    as = run_user{};
+    if (setup.run_as_user == 0 || geteuid() != 0)
+        return true;
+    as.user = setup.run_as_user;
+    const passwd* account = getpwuid(as.user);
+    as.group = account ? account->pw_gid : as.user;
+    as.change = true;
+    if (lchown(root.c_str(), as.user, as.group) != 0)
+        return false;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (lchown(entry.path().c_str(), as.user, as.group) != 0)
+            return false;
+    return true;
+}
+
+// The two ends of the program's standard output: `read_end` -1 when nothing is read back through
+// a pipe.
+bool open_console(const run_setup& setup, const fs::path& console_file, int& read_end, int& write_end)
+{
+    read_end = -1;
+    write_end = -1;
+    if (setup.console == console_target::full_device) {
+        write_end = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        return write_end >= 0;
+    }
+    if (setup.console == console_target::file) {
+        write_end = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return write_end >= 0;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    read_end = ends[0];
+    write_end = ends[1];
+    if (setup.console == console_target::closed_pipe) {
+        close(read_end);  // before the child starts, so that no reader is left anywhere
+        read_end = -1;
+    }
+    return true;
+}
+
+// In the child: the program's standard streams, working folder, limits and user, then the program.
+// The ends were opened close-on-exec; dup2 gives the program its own copies.
+[[noreturn]] void start_program(const run_setup& setup, const fs::path& root, const fs::path& folder,
+                                int console_end, int messages_end, const run_user& as)
+{
+    const std::string path = program_path(setup.program);
+    const int in = open((root / "console_in").c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(console_end, 1) < 0 || dup2(messages_end, 2) < 0 ||
+        chdir(folder.c_str()) != 0)
+        _exit(126);
+    if (setup.console == console_target::closed_pipe)
+        signal(SIGPIPE, SIG_IGN);  // kept across exec: the write fails with EPIPE instead
+    alarm(60);                     // survives exec: a hung program is killed
+    if (!apply_limits(setup))
+        _exit(125);
+    if (as.change && (setgroups(0, nullptr) != 0 || setgid(as.group) != 0 || setuid(as.user) != 0))
+        _exit(124);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// What the run left in the folder, links not followed.
+void collect_folder(const fs::path& folder, run_result& result)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink())
+            result.links[name] = fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            result.folders.push_back(name);
+        else {
+            fs::permissions(entry.path(), fs::perms::owner_read, fs::perm_options::add);
+            result.files[name] = read_file(entry.path());
         }
     }
 }
@@ -202,61 +310,39 @@ void run_in_fresh_folder(const run_setup& setup, run_result& result)
         return;
     const fs::path root = root_template;
     const fs::path folder = root / "folder";
+    const fs::path console_file = root / "console_out";
     fs::create_directory(folder);
-    for (const auto& [name, content] : setup.files_before)
-        write_file(folder / name, content);
-    for (const std::string& name : setup.folders_before)
-        fs::create_directory(folder / name);
-    for (const auto& [name, target] : setup.links_before)
-        fs::create_symlink(target, folder / name);
-    if (setup.data_kind == data_file::file || setup.data_kind == data_file::unreadable)
-        write_file(folder / "data.txt", setup.data);
-    if (setup.data_kind == data_file::unreadable)
-        fs::permissions(folder / "data.txt", fs::perms::none);
-    if (setup.data_kind == data_file::directory)
-        fs::create_directory(folder / "data.txt");
+    place_folder_contents(setup, folder);
     write_file(root / "console_in", setup.console_input);
 
-    const std::string path = program_path(setup.program);
-    result.started = std::time(nullptr);
-    // Standard output and error go through pipes, so that a limit on file sizes leaves them alone.
-    int out_pipe[2] = {-1, -1};
+    run_user as;
+    int console_read = -1, console_write = -1;
     int err_pipe[2] = {-1, -1};
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open((root / "console_in").c_str(), O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
-            chdir(folder.c_str()) != 0)
-            _exit(126);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        alarm(60);  // survives exec: a hung program is killed
-        if (!apply_limits(setup))
-            _exit(125);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    // Standard error always goes through a pipe, so that a limit on file sizes leaves it alone.
+    const bool ready = open_console(setup, console_file, console_read, console_write) &&
+                       pipe2(err_pipe, O_CLOEXEC) == 0 && hand_to_user(setup, root, as);
+    result.started = std::time(nullptr);
+    const pid_t child = ready ? fork() : -1;
+    if (child == 0)
+        start_program(setup, root, folder, console_write, err_pipe[1], as);
+    for (const int end : {console_write, err_pipe[1]})
+        if (end >= 0)
+            close(end);
+    if (child > 0) {
+        read_both(console_read, result.console_output, err_pipe[0], result.messages);
+        int status = 0;
+        if (waitpid(child, &status, 0) == child)
+            result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        for (const int end : {console_read, err_pipe[0]})
+            if (end >= 0)
+                close(end);
     }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    read_both(out_pipe[0], result.console_output, err_pipe[0], result.messages);
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child)
-        result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.finished = std::time(nullptr);
+    if (setup.console == console_target::file)
+        result.console_output = read_file(console_file);
 
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_symlink())
-            result.links[name] = fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            result.folders.push_back(name);
-        else {
-            fs::permissions(entry.path(), fs::perms::owner_read, fs::perm_options::add);
-            result.files[name] = read_file(entry.path());
-        }
-    }
+    collect_folder(folder, result);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
@@ -271,13 +357,27 @@ bool is_time_text(const std::string& text, std::size_t position, std::time_t fro
     return false;
 }
 
-bool transcript_matches(const std::string& expected, const std::string& actual, std::time_t from, std::time_t to,
-                        std::string& why)
+namespace {
+
+// True when `part` begins the time text of a second from `from` to `to`.
+bool begins_time_text(const std::string& part, std::time_t from, std::time_t to)
+{
+    for (std::time_t when = from; when <= to; when++)
+        if (time_text_of(when).compare(0, part.size(), part) == 0)
+            return true;
+    return false;
+}
+
+// transcript_matches, and with `may_stop` the prefix form.
+bool match_transcript(const std::string& expected, const std::string& actual, std::time_t from, std::time_t to,
+                      bool may_stop, std::string& why)
 {
     std::size_t e = 0;
     std::size_t a = 0;
     std::time_t earliest = from;
     while (e < expected.size()) {
+        if (may_stop && a == actual.size())
+            return true;
         if (expected[e] != *time_mark) {
             if (a >= actual.size() || actual[a] != expected[e]) {
                 why = first_difference(expected.substr(e), actual.substr(a)) + " (from byte " +
@@ -288,6 +388,8 @@ bool transcript_matches(const std::string& expected, const std::string& actual, 
             a++;
             continue;
         }
+        if (may_stop && actual.size() - a < 25 && begins_time_text(actual.substr(a), earliest, to))
+            return true;
         bool found = false;
         for (std::time_t when = earliest; when <= to && !found; when++)
             if (actual.compare(a, 25, time_text_of(when)) == 0) {
@@ -309,6 +411,26 @@ bool transcript_matches(const std::string& expected, const std::string& actual, 
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool transcript_matches(const std::string& expected, const std::string& actual, std::time_t from, std::time_t to,
+                        std::string& why)
+{
+    return match_transcript(expected, actual, from, to, false, why);
+}
+
+bool transcript_prefix_matches(const std::string& expected, const std::string& actual, std::time_t from,
+                               std::time_t to, std::string& why)
+{
+    return match_transcript(expected, actual, from, to, true, why);
+}
+
+std::size_t transcript_length(const std::string& expected)
+{
+    const std::size_t marks = static_cast<std::size_t>(std::count(expected.begin(), expected.end(), *time_mark));
+    return expected.size() + marks * 24;
 }
 
 const program_settings* expected_settings(const std::string& program)
@@ -423,7 +545,13 @@ std::string compare_run(const expected_run& expected, const run_setup& setup, co
         report += "exit status: expected " + std::to_string(expected.exit_status) + ", found " +
                   std::to_string(result.exit_status) + "\n";
     std::string why;
-    if (!transcript_matches(expected.console_output, result.console_output, result.started, result.finished, why))
+    const bool console_matches =
+        expected.console_cut
+            ? transcript_prefix_matches(expected.console_output, result.console_output, result.started,
+                                        result.finished, why)
+            : transcript_matches(expected.console_output, result.console_output, result.started, result.finished,
+                                 why);
+    if (!console_matches)
         report += "standard output: " + why + "\n";
     if (result.messages != expected.messages)
         report += "standard error: " + first_difference(expected.messages, result.messages) + "\n";

@@ -13,6 +13,14 @@ namespace e2e {
 
 enum class data_file { file, none, directory, unreadable };
 
+// Where the program's standard output goes; standard error is a pipe in every case.
+enum class console_target {
+    pipe,         // read back into run_result::console_output
+    full_device,  // /dev/full: every write fails with ENOSPC
+    file,         // a file outside the folder, under the run's file-size limit; read back afterwards
+    closed_pipe,  // a pipe without a reader, SIGPIPE ignored: every write fails with EPIPE
+};
+
 struct run_setup {
     std::string program;                              // e.g. "Zorvek", or "reference_Zorvek"
     data_file data_kind = data_file::file;
@@ -23,6 +31,8 @@ struct run_setup {
     std::map<std::string, std::string> links_before;  // symbolic links placed there: name, target
     unsigned long long address_space_limit = 0;       // bytes of address space the program may map; 0: none
     unsigned long long file_size_limit = 0;           // bytes a file written may reach; 0: none
+    console_target console = console_target::pipe;
+    unsigned run_as_user = 0;  // when the tests run as root, the user (and its group) to run as; 0: as is
 };
 
 struct run_result {
@@ -55,6 +65,14 @@ bool is_time_text(const std::string& text, std::size_t position, std::time_t fro
 bool transcript_matches(const std::string& expected, const std::string& actual, std::time_t from, std::time_t to,
                         std::string& why);
 
+// As transcript_matches, but `actual` may stop at any byte of the expected transcript, even within
+// a time text: what a console that failed part way holds.
+bool transcript_prefix_matches(const std::string& expected, const std::string& actual, std::time_t from,
+                               std::time_t to, std::string& why);
+
+// Length of a transcript with its time marks standing for time texts.
+std::size_t transcript_length(const std::string& expected);
+
 // The seven programs' settings rows, written out here on their own so that a fault in the
 // program's table shows as a difference.
 const program_settings* expected_settings(const std::string& program);
@@ -72,6 +90,7 @@ struct expected_run {
     int exit_status = 0;
     std::map<std::string, std::string> files;  // the seven output files (data.txt not included)
     bool files_created = true;                 // false: the run must leave no output file behind
+    bool console_cut = false;                  // true: standard output may stop at any byte of console_output
 };
 
 // The run of `program` on `data` with the two counts, stage by stage through the plain

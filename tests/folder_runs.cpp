@@ -59,13 +59,14 @@ run_outcome run_here(const program_settings& settings, const pipeline& functions
     return outcome;
 }
 
-run_outcome run_in_child(const program_settings& settings, const pipeline& functions, const fs::path& folder,
+child_run start_in_child(const program_settings& settings, const pipeline& functions, const fs::path& folder,
                          const std::string& console_input, void (*prepare)())
 {
-    run_outcome outcome;
+    child_run run;
+    run.folder = folder;
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
-        return outcome;
+        return run;
     const pid_t child = fork();
     if (child == 0) {
         close(pipe_ends[0]);
@@ -85,13 +86,23 @@ run_outcome run_in_child(const program_settings& settings, const pipeline& funct
         _exit(exit_status);
     }
     close(pipe_ends[1]);
+    run.pid = child;
+    run.report = pipe_ends[0];
+    return run;
+}
+
+run_outcome finish_child_run(const child_run& run)
+{
+    run_outcome outcome;
+    if (run.pid < 0)
+        return outcome;
     std::string report;
     char chunk[4096];
-    for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+    for (ssize_t got; (got = read(run.report, chunk, sizeof chunk)) > 0;)
         report.append(chunk, static_cast<std::size_t>(got));
-    close(pipe_ends[0]);
+    close(run.report);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(run.pid, &status, 0);
     if (WIFEXITED(status))
         outcome.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
@@ -100,8 +111,14 @@ run_outcome run_in_child(const program_settings& settings, const pipeline& funct
     outcome.console = report.substr(0, split);
     if (split != std::string::npos)
         outcome.messages = report.substr(split + 1);
-    outcome.after = read_folder(folder);
+    outcome.after = read_folder(run.folder);
     return outcome;
+}
+
+run_outcome run_in_child(const program_settings& settings, const pipeline& functions, const fs::path& folder,
+                         const std::string& console_input, void (*prepare)())
+{
+    return finish_child_run(start_in_child(settings, functions, folder, console_input, prepare));
 }
 
 }  // namespace folder_runs

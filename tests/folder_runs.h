@@ -41,4 +41,17 @@ run_outcome run_in_child(const program_settings& settings, const pipeline& funct
                          const std::filesystem::path& folder, const std::string& console_input,
                          void (*prepare)() = nullptr);
 
+// The same in two steps, so that several runs can go at once: the child started, then its
+// outcome once it has ended.
+struct child_run {
+    int pid = -1;
+    int report = -1;  // the pipe on which the child sends its console text and messages
+    std::filesystem::path folder;
+};
+
+child_run start_in_child(const program_settings& settings, const pipeline& functions,
+                         const std::filesystem::path& folder, const std::string& console_input,
+                         void (*prepare)() = nullptr);
+run_outcome finish_child_run(const child_run& run);
+
 }  // namespace folder_runs

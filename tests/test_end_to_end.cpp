@@ -1,8 +1,6 @@
 // The built programs run as a user runs them, each in a fresh folder.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -200,12 +198,16 @@ TEST(end_to_end, a_count_that_is_no_whole_number_stops_before_any_file)
         }
 }
 
-void expect_open_failure(e2e::data_file kind, const std::string& reason)
+// A user other than root, for runs that must meet file permissions.
+constexpr unsigned nobody = 65534;
+
+void expect_open_failure(e2e::data_file kind, const std::string& reason, unsigned run_as_user = 0)
 {
     for (const char* program : {"Malidor", "Bendrik"}) {
         SCOPED_TRACE(std::string(program) + ": " + reason);
         e2e::run_setup setup = setup_over_earlier_results(program, small_data, "3 6\n");
         setup.data_kind = kind;
+        setup.run_as_user = run_as_user;
         const e2e::expected_run expected =
             failed_run(dialogue, std::string(program) + ": data.txt: " + reason + "\n");
         EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
@@ -220,9 +222,22 @@ TEST(end_to_end, a_data_file_that_cannot_be_opened_leaves_earlier_results)
 
 TEST(end_to_end, an_unreadable_data_file_leaves_earlier_results)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
-    expect_open_failure(e2e::data_file::unreadable, "Permission denied");
+    expect_open_failure(e2e::data_file::unreadable, "Permission denied", nobody);
+}
+
+TEST(end_to_end, a_data_file_that_fails_to_read_leaves_earlier_results)
+{
+    // /proc/self/mem opens, but reading its first page, which no process maps, gives EIO: found
+    // when data.txt is opened, before the start time line.
+    for (const char* program : {"Malidor", "Hulvane"}) {
+        SCOPED_TRACE(program);
+        e2e::run_setup setup = setup_over_earlier_results(program, "", "3 6\n");
+        setup.data_kind = e2e::data_file::none;
+        setup.links_before = {{"data.txt", "/proc/self/mem"}};
+        const e2e::expected_run expected =
+            failed_run(dialogue, std::string(program) + ": data.txt: read failed: Input/output error\n");
+        EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+    }
 }
 
 TEST(end_to_end, a_data_error_leaves_the_earlier_results_and_nothing_else)
@@ -350,6 +365,96 @@ std::string chained_data(int p, int n)
         text << '\n';
     }
     return text.str();
+}
+
+std::size_t largest_file_size(const e2e::expected_run& run)
+{
+    std::size_t largest = 0;
+    for (const auto& [name, content] : run.files)
+        largest = std::max(largest, content.size());
+    return largest;
+}
+
+// Byte offset in the console at which the line starting with `heading` begins.
+std::size_t console_offset_of(const e2e::expected_run& run, const std::string& heading)
+{
+    return e2e::transcript_length(run.console_output.substr(0, run.console_output.find(heading)));
+}
+
+// What a run whose console failed leaves: the failure, and no more of the transcript than the
+// console took.
+e2e::expected_run console_failure(const std::string& program, const e2e::expected_run& completed, bool console_kept,
+                                  const std::string& reason)
+{
+    e2e::expected_run expected =
+        failed_run("", program + ": standard output: write failed: " + reason + "\n");
+    if (console_kept) {
+        expected.console_output = completed.console_output;
+        expected.console_cut = true;
+    }
+    return expected;
+}
+
+TEST(end_to_end, a_console_that_cannot_be_written_fails_the_run_and_leaves_earlier_results)
+{
+    // No variables: the seven files stay short, and a file-size limit of 100 bytes is passed only
+    // by the end time line, written once the files are complete but before they are put in place.
+    struct console_case {
+        const char* cause;
+        e2e::console_target console;
+        unsigned long long file_size_limit;
+        const char* reason;
+    };
+    const console_case cases[] = {
+        {"a full device", e2e::console_target::full_device, 0, "No space left on device"},
+        {"a file-size limit passed by the end time line", e2e::console_target::file, 100, "File too large"},
+        {"a pipe without a reader", e2e::console_target::closed_pipe, 0, "Broken pipe"},
+    };
+    for (const char* program : all_programs)
+        for (const console_case& c : cases) {
+            SCOPED_TRACE(std::string(program) + " on " + c.cause);
+            e2e::expected_run completed;
+            e2e::compute_expected_run(program, 0, 0, "c\n", completed);
+            const bool console_kept = c.console == e2e::console_target::file;
+            if (c.file_size_limit != 0) {
+                ASSERT_GE(c.file_size_limit, largest_file_size(completed)) << "every output file must fit";
+                ASSERT_GE(c.file_size_limit, console_offset_of(completed, "End time: ")) << "the start line must fit";
+                ASSERT_LT(c.file_size_limit, e2e::transcript_length(completed.console_output));
+            }
+            e2e::run_setup setup = setup_over_earlier_results(program, "c\n", "0 0\n");
+            setup.console = c.console;
+            setup.file_size_limit = c.file_size_limit;
+            const e2e::run_result result = run(setup);
+            EXPECT_EQ(e2e::compare_run(console_failure(program, completed, console_kept, c.reason), setup, result),
+                      "");
+            // The console took everything up to the limit: nothing before the end line was lost.
+            if (console_kept) {
+                EXPECT_EQ(result.console_output.size(), c.file_size_limit);
+            }
+        }
+}
+
+TEST(end_to_end, a_console_that_fills_up_among_the_progress_lines_fails_the_run)
+{
+    const std::string data = chained_data(30, 10);
+    for (const char* program : {"Tressin", "Quavel"}) {
+        SCOPED_TRACE(program);
+        e2e::expected_run completed;
+        e2e::compute_expected_run(program, 30, 10, data, completed);
+        ASSERT_EQ(completed.exit_status, 0);
+        const std::size_t progress_start = console_offset_of(completed, "Controlled for ");
+        const std::size_t progress_end = console_offset_of(completed, "End time: ");
+        const unsigned long long limit = (progress_start + progress_end) / 2;
+        ASSERT_GE(limit, largest_file_size(completed)) << "every output file must fit";
+        ASSERT_LT(limit, progress_end);
+
+        e2e::run_setup setup = setup_over_earlier_results(program, data, "30 10\n");
+        setup.console = e2e::console_target::file;
+        setup.file_size_limit = limit;
+        const e2e::run_result result = run(setup);
+        EXPECT_EQ(e2e::compare_run(console_failure(program, completed, true, "File too large"), setup, result), "");
+        EXPECT_EQ(result.console_output.size(), limit);
+    }
 }
 
 // Counts mistyped far beyond a small file stop at the reader's message, within an address space

@@ -2,12 +2,18 @@
 // folder holds exactly the earlier seven or exactly the new seven, and nothing else.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -102,20 +108,26 @@ pipeline planned_functions(const seam_plan& chosen)
 {
     plan = chosen;
     pipeline functions = core_functions();
-    functions.file_system = {planned_create, planned_link, planned_rename};
+    functions.file_system = {planned_create, planned_link, planned_rename, system_file_calls.unlink};
     return functions;
 }
 
-// The seven files of a completed run, from a folder of its own.
-std::map<std::string, std::string> new_files(const program_settings& settings)
+// The folder after a completed run on `data`, from a folder of its own: data.txt and the seven.
+std::map<std::string, std::string> completed_run_files(const program_settings& settings, const std::string& data,
+                                                       const std::string& console_input)
 {
-    const fs::path folder = make_folder({{"data.txt", data_text}});
-    const run_outcome completed = run_here(settings, core_functions(), folder, counts);
+    const fs::path folder = make_folder({{"data.txt", data}});
+    const run_outcome completed = run_here(settings, core_functions(), folder, console_input);
     fs::remove_all(folder);
     std::map<std::string, std::string> files = completed.after.files;
     EXPECT_EQ(completed.exit_status, 0);
     EXPECT_EQ(files.size(), 1u + output_file_count);
     return files;
+}
+
+std::map<std::string, std::string> new_files(const program_settings& settings)
+{
+    return completed_run_files(settings, data_text, counts);
 }
 
 // The rename calls that file f takes: without hard links an earlier file is first moved aside,
@@ -176,7 +188,8 @@ TEST(output_files, a_replacement_step_that_fails_puts_every_earlier_file_back)
                     EXPECT_EQ(run.exit_status, 1);
                     EXPECT_EQ(run.messages,
                               std::string(settings.name) + ": " + names[failing] + ": Device or resource busy\n");
-                    EXPECT_EQ(run.console.find("End time: "), std::string::npos);
+                    EXPECT_NE(run.console.find("End time: "), std::string::npos)
+                        << "the files were complete before the replacement";
                     EXPECT_EQ(run.after.files, earlier);
                 }
             }
@@ -291,15 +304,23 @@ TEST(output_files, every_signal_that_ends_the_program_removes_the_temporaries)
             EXPECT_EQ(run.after.files, earlier);
         }
     }
-    // A signal ignored from the start (nohup, a background job) stays ignored.
+    // A signal ignored from the start (nohup, a background job) stays ignored, and one whose
+    // default action ends no program changes nothing.
     const program_settings& settings = *find_program_settings("Ostrane");
     pipeline functions = core_functions();
     functions.write_network_files = networks_stopped;
     const std::map<std::string, std::string> replaced = new_files(settings);
-    for (const int signal_number : {SIGINT, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(std::string("ignored ") + strsignal(signal_number));
+    struct passing_case {
+        int signal_number;
+        bool ignored;
+    };
+    const passing_case passing[] = {{SIGINT, true},    {SIGHUP, true},   {SIGPIPE, true},  {SIGWINCH, false},
+                                    {SIGCHLD, false},  {SIGCONT, false}, {SIGURG, false}};
+    for (const passing_case& c : passing) {
+        const int signal_number = c.signal_number;
+        SCOPED_TRACE(std::string(c.ignored ? "ignored " : "") + strsignal(signal_number));
         stop_signal_of_case = signal_number;
-        ignored_from_the_start = true;
+        ignored_from_the_start = c.ignored;
         const fs::path folder = make_folder(earlier_files(settings));
         const run_outcome run = run_in_child(settings, functions, folder, counts, ignore_the_case_signal);
         fs::remove_all(folder);
@@ -343,7 +364,7 @@ void become_running_user()
 
 }  // namespace
 
-TEST(output_files, what_a_writer_in_place_could_not_replace_is_reported_before_the_work)
+TEST(output_files, an_earlier_file_the_run_may_not_replace_is_reported_before_the_work)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the folders are set up with files of other users, which needs root";
@@ -387,5 +408,325 @@ TEST(output_files, what_a_writer_in_place_could_not_replace_is_reported_before_t
         EXPECT_EQ(run.messages, "Tressin: " + at_fault + ": " + c.reason + "\n");
         EXPECT_EQ(run.console, dialogue) << "before the start time line";
         EXPECT_EQ(run.after.files, earlier);
+    }
+}
+
+namespace {
+
+constexpr gid_t shared_group = 65530;  // a lab's group, which the running user may belong to
+
+void become_member_of_shared_group()
+{
+    const gid_t groups[1] = {shared_group};
+    if (setgroups(1, groups) != 0)
+        _exit(100);
+    become_running_user();
+}
+
+void become_running_user_outside_any_group()
+{
+    if (setgroups(0, nullptr) != 0)
+        _exit(100);
+    become_running_user();
+}
+
+}  // namespace
+
+TEST(output_files, a_new_file_keeps_the_owner_and_group_that_the_run_may_set)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the earlier files belong to other users, which needs root";
+    struct owner_case {
+        const char* what;
+        void (*become)();  // nullptr: the run is root's
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        uid_t new_owner;
+        gid_t new_group;
+        mode_t new_mode;
+    };
+    const owner_case cases[] = {
+        {"root over another user's private results", nullptr, other_user, other_user, 06600, other_user, other_user,
+         0600},
+        {"a member of the file's group", become_member_of_shared_group, running_user, shared_group, 0664,
+         running_user, shared_group, 0664},
+        {"a user outside the file's group", become_running_user_outside_any_group, running_user, shared_group, 0664,
+         running_user, running_user, 0664},
+    };
+    const program_settings& settings = *find_program_settings("Quavel");
+    const std::vector<std::string> names = names_of(settings);
+    for (const owner_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> earlier = earlier_files(settings);
+        const fs::path folder = make_folder(earlier);
+        chmod(folder.c_str(), 0777);
+        chmod((folder / "data.txt").c_str(), 0644);
+        for (const std::string& name : names) {
+            ASSERT_EQ(chown((folder / name).c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(chmod((folder / name).c_str(), c.mode), 0);
+        }
+        const run_outcome run = run_in_child(settings, core_functions(), folder, counts, c.become);
+        ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.messages, "");
+        for (const std::string& name : names) {
+            struct stat status {};
+            ASSERT_EQ(stat((folder / name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, c.new_owner) << name;
+            EXPECT_EQ(status.st_gid, c.new_group) << name;
+            EXPECT_EQ(status.st_mode & 07777, c.new_mode) << name;
+            EXPECT_NE(run.after.files.at(name), earlier.at(name)) << name;
+        }
+        fs::remove_all(folder);
+    }
+}
+
+namespace {
+
+char read_only_folder[256];
+
+// The folder seen through a read-only mount of its own, in the child's own mount namespace.
+void mount_folder_read_only()
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(read_only_folder, read_only_folder, nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, read_only_folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(100);
+}
+
+}  // namespace
+
+TEST(output_files, a_read_only_file_system_is_reported_as_the_working_folder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const program_settings& settings = *find_program_settings("Zorvek");
+    for (const int chosen : {0x7f, 0x00}) {
+        SCOPED_TRACE("earlier files " + std::to_string(chosen));
+        const std::map<std::string, std::string> earlier = earlier_files(settings, chosen);
+        const fs::path folder = make_folder(earlier);
+        std::snprintf(read_only_folder, sizeof read_only_folder, "%s", folder.c_str());
+        const run_outcome run = run_in_child(settings, core_functions(), folder, counts, mount_folder_read_only);
+        fs::remove_all(folder);
+        if (run.exit_status == 100)
+            GTEST_SKIP() << "this machine allows no mount namespace";
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.messages, "Zorvek: working folder " + folder.string() + ": Read-only file system\n");
+        EXPECT_EQ(run.after.files, earlier);
+    }
+}
+
+namespace {
+
+// Keeps a saved user id of root, so that the case can act as another user midway.
+void become_running_user_for_a_while()
+{
+    if (setresgid(running_user, running_user, 0) != 0 || setresuid(running_user, running_user, 0) != 0)
+        _exit(100);
+}
+
+const char* const appearing_name = "Tressin_network_0.01.net";
+
+// While the run computes, another user's run leaves a file of its own at a name that was free,
+// writable by all, so that this run could link it as a backup.
+void networks_after_another_users_file_appears(int num_variables, int num_observations, const double* z_values,
+                                               const std::vector<double>& m, std::ostream* const* outputs,
+                                               const std::vector<std::string>& labels,
+                                               const program_settings& settings)
+{
+    if (seteuid(0) == 0) {
+        const int file = open(appearing_name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (file >= 0) {
+            const bool made = write(file, "theirs\n", 7) == 7 && fchown(file, other_user, other_user) == 0 &&
+                              fchmod(file, 0666) == 0;
+            close(file);
+            if (!made)
+                unlink(appearing_name);
+        }
+        if (seteuid(running_user) != 0)
+            _exit(100);
+    }
+    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
+}
+
+}  // namespace
+
+TEST(output_files, another_users_file_that_comes_during_the_run_is_refused_before_its_backup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the file comes from another user, which needs root";
+    const program_settings& settings = *find_program_settings("Tressin");
+    const std::vector<std::string> names = names_of(settings);
+    ASSERT_EQ(names[4], appearing_name);
+    const std::map<std::string, std::string> earlier = earlier_files(settings, 0x7f & ~(1 << 4));
+    const fs::path folder = make_folder(earlier);
+    for (const auto& [name, content] : earlier)
+        ASSERT_EQ(chown((folder / name).c_str(), running_user, running_user), 0);
+    chmod((folder / "data.txt").c_str(), 0644);
+    chmod(folder.c_str(), 01777);
+    pipeline functions = core_functions();
+    functions.write_network_files = networks_after_another_users_file_appears;
+    const run_outcome run = run_in_child(settings, functions, folder, counts, become_running_user_for_a_while);
+    fs::remove_all(folder);
+    ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
+    std::map<std::string, std::string> expected = earlier;
+    expected[appearing_name] = "theirs\n";
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.messages, std::string("Tressin: ") + appearing_name + ": Operation not permitted\n");
+    EXPECT_EQ(run.after.files, expected) << "the earlier files as they were, and no backup left";
+}
+
+namespace {
+
+int unlink_but_backups(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (length > 4 && std::strcmp(name + length - 4, ".bak") == 0) {
+        errno = EBUSY;
+        return -1;
+    }
+    return unlink(name);
+}
+
+}  // namespace
+
+TEST(output_files, a_backup_that_cannot_be_removed_is_named)
+{
+    const program_settings& settings = *find_program_settings("Bendrik");
+    const std::vector<std::string> names = names_of(settings);
+    const std::map<std::string, std::string> earlier = earlier_files(settings, 0x5b);
+    std::map<std::string, std::string> expected = new_files(settings);
+    std::string messages;
+    for (int f = 0; f < output_file_count; f++) {
+        if ((0x5b & (1 << f)) == 0)
+            continue;
+        const std::string backup = names[f] + "." + std::to_string(getpid()) + ".bak";
+        expected[backup] = earlier.at(names[f]);
+        messages += "Bendrik: " + backup + ": the backup could not be removed: Device or resource busy\n";
+    }
+    pipeline functions = core_functions();
+    functions.file_system.unlink = unlink_but_backups;
+    const fs::path folder = make_folder(earlier);
+    const run_outcome run = run_here(settings, functions, folder, counts);
+    fs::remove_all(folder);
+    EXPECT_EQ(run.exit_status, 0) << "the new set is in place";
+    EXPECT_EQ(run.messages, messages);
+    EXPECT_EQ(run.after.files, expected);
+}
+
+namespace {
+
+void burn_the_processor(int, int, std::vector<double>&, const std::vector<double>&, std::ostream&)
+{
+    for (volatile unsigned long turn = 0;; turn = turn + 1) {
+    }
+}
+
+// As bash's `ulimit -t 2` sets it: the soft and the hard limit together.
+void hard_cpu_limit_of_two_seconds()
+{
+    const rlimit limit{2, 2};
+    if (setrlimit(RLIMIT_CPU, &limit) != 0)
+        _exit(100);
+}
+
+}  // namespace
+
+TEST(output_files, a_hard_cpu_limit_stops_the_run_as_a_soft_one_does)
+{
+    const program_settings& settings = *find_program_settings("Malidor");
+    pipeline functions = core_functions();
+    functions.combine_partials[1] = burn_the_processor;
+    const std::map<std::string, std::string> earlier = earlier_files(settings);
+    const fs::path folder = make_folder(earlier);
+    const run_outcome run = run_in_child(settings, functions, folder, counts, hard_cpu_limit_of_two_seconds);
+    fs::remove_all(folder);
+    ASSERT_NE(run.exit_status, 100) << "the child could not set its limit";
+    EXPECT_EQ(run.stop_signal, SIGXCPU) << "not killed outright";
+    EXPECT_EQ(run.after.files, earlier) << "the earlier set and nothing else";
+}
+
+namespace {
+
+// Renames that take a while, so that replacements started together would interleave.
+int slow_rename(const char* from, const char* to)
+{
+    usleep(2000);
+    return system_file_calls.rename(from, to);
+}
+
+int start_gate[2] = {-1, -1};
+
+void wait_at_the_start_gate()
+{
+    char go = 0;
+    if (read(start_gate[0], &go, 1) != 1)
+        _exit(100);
+}
+
+struct run_of_program {
+    const char* program;
+    const char* counts;
+};
+
+// The program's files in a folder, without the others.
+std::map<std::string, std::string> files_of(const std::map<std::string, std::string>& files, const std::string& program)
+{
+    std::map<std::string, std::string> own;
+    for (const auto& [name, content] : files)
+        if (name.rfind(program + "_", 0) == 0)
+            own[name] = content;
+    return own;
+}
+
+}  // namespace
+
+TEST(output_files, runs_started_together_in_one_folder_leave_one_whole_set)
+{
+    const std::string data = "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\ng3 1 3 2 5 4 6\n";
+    const std::vector<std::vector<run_of_program>> cases = {
+        {{"Malidor", "2 6"}, {"Malidor", "3 6"}},
+        {{"Hulvane", "1 6"}, {"Hulvane", "2 6"}, {"Hulvane", "3 6"}},
+        {{"Zorvek", "2 6"}, {"Quavel", "3 6"}, {"Zorvek", "3 6"}, {"Quavel", "2 6"}},
+    };
+    pipeline functions = core_functions();
+    functions.file_system.rename = slow_rename;
+    for (const std::vector<run_of_program>& runs : cases) {
+        std::map<std::string, std::string> earlier = {{"data.txt", data}};
+        std::vector<std::map<std::string, std::string>> sets;
+        for (const run_of_program& run : runs) {
+            const program_settings& settings = *find_program_settings(run.program);
+            sets.push_back(files_of(completed_run_files(settings, data, run.counts), run.program));
+            for (const auto& [name, content] : earlier_files(settings))
+                if (name != "data.txt")
+                    earlier[name] = content;
+        }
+        for (int round = 0; round < 10; round++) {
+            SCOPED_TRACE(std::to_string(runs.size()) + " runs, " + runs[0].program + " first, round " +
+                         std::to_string(round));
+            const fs::path folder = make_folder(earlier);
+            ASSERT_EQ(pipe(start_gate), 0);
+            std::vector<child_run> started;
+            for (const run_of_program& run : runs)
+                started.push_back(start_in_child(*find_program_settings(run.program), functions, folder, run.counts,
+                                                 wait_at_the_start_gate));
+            const std::string go(runs.size(), 'g');
+            EXPECT_EQ(write(start_gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+            close(start_gate[0]);
+            close(start_gate[1]);
+            for (const child_run& child : started)
+                EXPECT_EQ(finish_child_run(child).exit_status, 0);
+            const std::map<std::string, std::string> after = read_folder(folder).files;
+            fs::remove_all(folder);
+            EXPECT_EQ(after.size(), earlier.size()) << "no file of a run left over";
+            for (const run_of_program& run : runs) {
+                bool whole = false;
+                for (std::size_t k = 0; k < runs.size(); k++)
+                    whole = whole || (runs[k].program == std::string(run.program) &&
+                                      files_of(after, run.program) == sets[k]);
+                EXPECT_TRUE(whole) << run.program << "'s files are not the whole set of one of its runs";
+            }
+        }
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <streambuf>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/data_reader.h"
@@ -229,6 +231,42 @@ struct unseekable_buffer : std::streambuf {
     }
     std::string text;
 };
+
+// A file on a failing disk: its text up to some point, then a read that fails as the file
+// buffer's does, with errno as the failure's code.
+struct failing_buffer : std::streambuf {
+    explicit failing_buffer(const std::string& content) : text(content)
+    {
+        setg(text.data(), text.data(), text.data() + text.size());
+    }
+    int_type underflow() override
+    {
+        throw std::ios_base::failure("error reading the file", std::error_code(EIO, std::system_category()));
+    }
+    std::string text;
+};
+
+TEST(read_data_matrix, a_read_that_fails_is_reported_with_its_reason_not_as_an_early_end)
+{
+    const std::string text = "c a b\ng1 1 2\ng2 3 4\n";
+    for (const std::size_t readable : {std::size_t(0), std::size_t(4), std::size_t(11), text.size()}) {
+        SCOPED_TRACE("failing after " + std::to_string(readable) + " bytes");
+        reader_output out;
+        out.data_matrix.assign(4, unwritten);
+        out.variable_labels.assign(2, "");
+        out.observation_labels.assign(2, "");
+        failing_buffer buffer(text.substr(0, readable));
+        std::istream stream(&buffer);
+        read_data_matrix(2, 2, out.data_matrix, out.variable_labels, out.observation_labels, stream, out.error);
+        EXPECT_EQ(out.error, "read failed: Input/output error");
+
+        failing_buffer again(text.substr(0, readable));
+        std::istream same(&again);
+        std::string error;
+        find_data_error(2, 2, same, error);
+        EXPECT_EQ(error, "read failed: Input/output error");
+    }
+}
 
 bool too_short(int num_variables, int num_observations, const std::string& text)
 {
