@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 program="${1:-Zorvek}"
+programs="Zorvek Malidor Tressin Quavel Bendrik Ostrane Hulvane"
+case " $programs " in
+  *" $program "*) ;;
+  *) echo "run_example.sh: \"$program\" is not one of the programs: $programs" >&2; exit 2 ;;
+esac
 bash .ci/install_dependencies --build-only
 cmake -S . -B build-example -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-example -j "$(nproc)" --target "$program"

@@ -1,7 +1,7 @@
 // During a run, every signal that would end the program (Ctrl-C, kill, a closed console, a CPU
 // limit, a fault...) first removes the temporaries that are registered here, then ends the
-// program as that signal would have. SIGKILL alone cannot be caught, nor the two signals that
-// the C library keeps for itself.
+// program as that signal would have. SIGKILL cannot be caught, nor can the two signals (32 and
+// 33) that the C library keeps for itself.
 #pragma once
 
 #include <signal.h>
