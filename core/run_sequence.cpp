@@ -322,9 +322,9 @@ void run_program(const program_settings& settings, const pipeline& functions, st
     // failed write too, not the end of the program.
     install_stop_handlers();
     try {
-        if (!read_counts(console_in, console_out, settings.name, messages, num_variables, num_observations))
-            return;
-        run_with_counts(settings, functions, num_variables, num_observations, console_out, messages, exit_status);
+        if (read_counts(console_in, console_out, settings.name, messages, num_variables, num_observations))
+            run_with_counts(settings, functions, num_variables, num_observations, console_out, messages,
+                            exit_status);
     } catch (const std::bad_alloc&) {
         report_no_memory(settings.name, num_variables, num_observations, messages);
     } catch (const std::length_error&) {

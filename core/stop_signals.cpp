@@ -79,7 +79,7 @@ void consider(int signal_number, const struct sigaction& action)
 
 // At the hard CPU limit the kernel kills outright; a second before it, SIGXCPU can still clean up.
 // A hard limit of one second leaves no room.
-void lower_hard_cpu_limit()
+void move_soft_cpu_limit_before_the_hard()
 {
     if (sigismember(&handled_set, SIGXCPU) != 1 || getrlimit(RLIMIT_CPU, &previous_cpu_limit) != 0)
         return;
@@ -112,7 +112,7 @@ void install_stop_handlers()
             consider(signal_number, action);
     for (const int signal_number : fault_signals)
         sigdelset(&held_set, signal_number);
-    lower_hard_cpu_limit();
+    move_soft_cpu_limit_before_the_hard();
     handlers_installed = true;
 }
 

@@ -399,16 +399,21 @@ TEST(end_to_end, a_console_that_cannot_be_written_fails_the_run_and_leaves_earli
 {
     // No variables: the seven files stay short, and a file-size limit of 100 bytes is passed only
     // by the end time line, written once the files are complete but before they are put in place.
+    // One of 30 bytes is passed by the second prompt, before any file is touched.
     struct console_case {
         const char* cause;
         e2e::console_target console;
         unsigned long long file_size_limit;
+        const char* passed_in;  // the console line that passes the limit
         const char* reason;
     };
     const console_case cases[] = {
-        {"a full device", e2e::console_target::full_device, 0, "No space left on device"},
-        {"a file-size limit passed by the end time line", e2e::console_target::file, 100, "File too large"},
-        {"a pipe without a reader", e2e::console_target::closed_pipe, 0, "Broken pipe"},
+        {"a full device", e2e::console_target::full_device, 0, "", "No space left on device"},
+        {"a file-size limit passed by the end time line", e2e::console_target::file, 100, "End time: ",
+         "File too large"},
+        {"a file-size limit passed in the dialogue", e2e::console_target::file, 30, "How many observations?",
+         "File too large"},
+        {"a pipe without a reader", e2e::console_target::closed_pipe, 0, "", "Broken pipe"},
     };
     for (const char* program : all_programs)
         for (const console_case& c : cases) {
@@ -417,9 +422,11 @@ TEST(end_to_end, a_console_that_cannot_be_written_fails_the_run_and_leaves_earli
             e2e::compute_expected_run(program, 0, 0, "c\n", completed);
             const bool console_kept = c.console == e2e::console_target::file;
             if (c.file_size_limit != 0) {
-                ASSERT_GE(c.file_size_limit, largest_file_size(completed)) << "every output file must fit";
-                ASSERT_GE(c.file_size_limit, console_offset_of(completed, "End time: ")) << "the start line must fit";
+                ASSERT_GE(c.file_size_limit, console_offset_of(completed, c.passed_in)) << "the lines before must fit";
                 ASSERT_LT(c.file_size_limit, e2e::transcript_length(completed.console_output));
+                if (c.passed_in == std::string("End time: ")) {
+                    ASSERT_GE(c.file_size_limit, largest_file_size(completed)) << "every output file must fit";
+                }
             }
             e2e::run_setup setup = setup_over_earlier_results(program, "c\n", "0 0\n");
             setup.console = c.console;
@@ -427,7 +434,7 @@ TEST(end_to_end, a_console_that_cannot_be_written_fails_the_run_and_leaves_earli
             const e2e::run_result result = run(setup);
             EXPECT_EQ(e2e::compare_run(console_failure(program, completed, console_kept, c.reason), setup, result),
                       "");
-            // The console took everything up to the limit: nothing before the end line was lost.
+            // The console took everything up to the limit: nothing before the failing line was lost.
             if (console_kept) {
                 EXPECT_EQ(result.console_output.size(), c.file_size_limit);
             }
