@@ -25,7 +25,6 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSY
 const char* volatile pending_temporaries[pending_temporary_slots];
 struct sigaction previous_actions[NSIG];
 sigset_t handled_set;  // the ending signals that were not ignored at start
-sigset_t held_set;     // those of them that come from outside
 bool handlers_installed = false;
 
 rlimit previous_cpu_limit;
@@ -74,7 +73,6 @@ void consider(int signal_number, const struct sigaction& action)
         return;
     sigaction(signal_number, &action, nullptr);
     sigaddset(&handled_set, signal_number);
-    sigaddset(&held_set, signal_number);
 }
 
 // At the hard CPU limit the kernel kills outright; a second before it, SIGXCPU can still clean up.
@@ -102,7 +100,6 @@ void install_stop_handlers()
     sigaltstack(&stack, &previous_stack);
 
     sigemptyset(&handled_set);
-    sigemptyset(&held_set);
     struct sigaction action {};
     action.sa_sigaction = remove_pending_and_stop;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -110,8 +107,6 @@ void install_stop_handlers()
     for (int signal_number = 1; signal_number < NSIG; signal_number++)
         if (sigismember(&action.sa_mask, signal_number) == 1)
             consider(signal_number, action);
-    for (const int signal_number : fault_signals)
-        sigdelset(&held_set, signal_number);
     move_soft_cpu_limit_before_the_hard();
     handlers_installed = true;
 }
@@ -124,7 +119,6 @@ void restore_stop_handlers()
         if (sigismember(&handled_set, signal_number) == 1)
             sigaction(signal_number, &previous_actions[signal_number], nullptr);
     sigemptyset(&handled_set);
-    sigemptyset(&held_set);
     sigaltstack(&previous_stack, nullptr);
     if (cpu_limit_lowered)
         setrlimit(RLIMIT_CPU, &previous_cpu_limit);
@@ -137,9 +131,13 @@ void register_temporary(int slot, const char* name)
     pending_temporaries[slot] = name;
 }
 
+// The handled signals that come from outside.
 held_stop_signals::held_stop_signals()
 {
-    sigprocmask(SIG_BLOCK, &held_set, &previous);
+    sigset_t held = handled_set;
+    for (const int signal_number : fault_signals)
+        sigdelset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous);
 }
 
 held_stop_signals::~held_stop_signals()

@@ -207,16 +207,24 @@ void place_folder_contents(const run_setup& setup, const fs::path& folder)
 struct run_user {
     uid_t user = 0;
     gid_t group = 0;
-    bool change = false;  // false: the program runs as the tests do
+    bool change = false;   // false: the program runs as the tests do
+    std::string program;  // the program that the child runs
 };
 
 // Root reads any file whatever its mode, so a run that must meet permissions runs as another user,
-// who is given the root folder and everything in it.
+// who is given the root folder and everything in it, the program included: the build folder may
+// lie where that user cannot reach (a clone in a private temporary folder).
 bool hand_to_user(const run_setup& setup, const fs::path& root, run_user& as)
 {
     as = run_user{};
+    as.program = program_path(setup.program);
     if (setup.run_as_user == 0 || geteuid() != 0)
         return true;
+    std::error_code copy_error;
+    fs::copy_file(as.program, root / "program", copy_error);
+    if (copy_error)
+        return false;
+    as.program = (root / "program").string();
     as.user = setup.run_as_user;
     const passwd* account = getpwuid(as.user);
     as.group = account ? account->pw_gid : as.user;
@@ -260,7 +268,7 @@ bool open_console(const run_setup& setup, const fs::path& console_file, int& rea
 [[noreturn]] void start_program(const run_setup& setup, const fs::path& root, const fs::path& folder,
                                 int console_end, int messages_end, const run_user& as)
 {
-    const std::string path = program_path(setup.program);
+    const std::string& path = as.program;
     const int in = open((root / "console_in").c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(console_end, 1) < 0 || dup2(messages_end, 2) < 0 ||
         chdir(folder.c_str()) != 0)
