@@ -8,15 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "core/program_settings.h"
 #include "core/stop_signals.h"
 
 namespace {
 
+// Readable by its owner alone until it is complete: a results file kept private never shows
+// its new contents to another user, not even while they are written.
 int create_new_file(const char* name)
 {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
 }  // namespace
@@ -55,20 +58,36 @@ void forget_temporary(output_file& file, int f)
 {
     register_temporary(f, nullptr);
     file.temporary_name[0] = '\0';
+    if (file.descriptor >= 0)
+        close(file.descriptor);
+    file.descriptor = -1;
 }
 
-// The new file is the earlier one's successor: it keeps its permission bits, so that a results
-// file kept private stays so, and its owner and group where the run may set them (the owner as
-// root, a group the user belongs to); otherwise the run's own, without a word. Set before the
-// bits, since a change of owner clears set-id bits, which are dropped anyway.
-void keep_earlier_owner_and_mode(int descriptor, const std::string& name)
+// What the umask leaves of 0666: the mode of a file newly made at the name.
+mode_t umask_mode()
 {
-    struct stat status;
-    if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return;
-    if (fchown(descriptor, status.st_uid, status.st_gid) != 0)
-        fchown(descriptor, static_cast<uid_t>(-1), status.st_gid);
-    fchmod(descriptor, status.st_mode & 0777);
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The complete new file succeeds what is at its name now. A regular file gives its permission
+// bits, so that a results file kept private stays so, and its owner and group where the run may
+// set them (the owner as root, a group the user belongs to; otherwise the run's own, without a
+// word). A link, or nothing, gives the run's own and the umask's mode. Set through the file's own
+// descriptor, which no other process can swap; the owner first, since a change of owner clears
+// set-id bits, which are dropped anyway.
+void take_owner_and_mode(const output_file& file, const struct stat* earlier)
+{
+    const int error = errno;
+    if (earlier == nullptr || !S_ISREG(earlier->st_mode)) {
+        fchmod(file.descriptor, umask_mode());
+    } else {
+        if (fchown(file.descriptor, earlier->st_uid, earlier->st_gid) != 0)
+            fchown(file.descriptor, static_cast<uid_t>(-1), earlier->st_gid);
+        fchmod(file.descriptor, earlier->st_mode & 0777);
+    }
+    errno = error;
 }
 
 // A new file of our own, never one that is already there: a name taken by another run in the
@@ -90,7 +109,6 @@ bool create_temporary(output_file& file, int f, const file_calls& calls)
                 register_temporary(f, file.temporary_name);
         }
         if (descriptor >= 0) {
-            keep_earlier_owner_and_mode(descriptor, file.name);
             file.buffer.reset(new __gnu_cxx::stdio_filebuf<char>(descriptor, std::ios::out));
             file.stream.rdbuf(file.buffer.get());
             return true;
@@ -114,31 +132,31 @@ bool refused_in_sticky_folder(const struct stat& file, const struct stat& folder
     return true;
 }
 
-// A folder at the name, or another user's file in a sticky folder. Checked before the work and
-// again just before each file is replaced, since either may come meanwhile from another program
-// or user; such a file could be linked as a backup but neither replaced nor removed again.
-bool earlier_file_refused(const struct stat& status, const struct stat& folder)
+// What is at an output name (`status`, from lstat) and may not be replaced: a folder, another
+// user's file in a sticky folder, or a file the user may not write (made read-only to keep it).
+// Checked before the work and again just before the file is replaced, since any of them may come
+// meanwhile from another program or user. A link is judged as itself: it is replaced, and its
+// target is neither checked nor changed.
+bool earlier_file_refused(const std::string& name, const struct stat& status, const struct stat& folder)
 {
     if (S_ISDIR(status.st_mode)) {
         errno = EISDIR;
         return true;
     }
-    return refused_in_sticky_folder(status, folder);
+    if (refused_in_sticky_folder(status, folder))
+        return true;
+    return !S_ISLNK(status.st_mode) &&
+           faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT;
 }
 
-// An earlier file that the run may not replace, or one the user may not write (made read-only to
-// keep it). Found now, rather than by a replacement that fails after all the work.
+// Found before the work, rather than by a replacement that fails after it.
 bool real_name_refused(const std::string& name, const struct stat& folder)
 {
     struct stat status;
-    if (lstat(name.c_str(), &status) != 0)
-        return false;
-    if (earlier_file_refused(status, folder))
-        return true;
-    return access(name.c_str(), W_OK) != 0 && errno != ENOENT;
+    return lstat(name.c_str(), &status) == 0 && earlier_file_refused(name, status, folder);
 }
 
-void report_folder(const std::string& program, std::ostream& messages)
+std::string working_folder_path()
 {
     const int error = errno;
     std::string folder(4096, '\0');
@@ -146,7 +164,12 @@ void report_folder(const std::string& program, std::ostream& messages)
         folder = ".";
     folder.resize(std::strlen(folder.c_str()));
     errno = error;
-    report(program, "working folder " + folder, messages);
+    return folder;
+}
+
+void report_folder(const std::string& program, std::ostream& messages)
+{
+    report(program, "working folder " + working_folder_path(), messages);
 }
 
 // The earlier file stays reachable under a backup name until the whole set is in place: a hard
@@ -241,10 +264,11 @@ bool replace_earlier_file(output_file& file, int f, const struct stat& folder, c
         report(program, file.name, messages);
         return false;
     }
-    if (earlier && (earlier_file_refused(status, folder) || !keep_earlier_as_backup(file, calls))) {
+    if (earlier && (earlier_file_refused(file.name, status, folder) || !keep_earlier_as_backup(file, calls))) {
         report(program, file.name, messages);
         return false;
     }
+    take_owner_and_mode(file, earlier ? &status : nullptr);
     errno = 0;
     if (calls.rename(file.temporary_name, file.name.c_str()) != 0) {
         const int error = errno;
@@ -276,19 +300,38 @@ bool replace_earlier_files(output_file (&files)[output_file_count], const std::s
     return true;
 }
 
+double seconds_since(const timespec& start)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - start.tv_nsec);
+}
+
 // Runs in one folder take turns over the replacement, so that the folder ends with the whole set
 // of the run that replaced last. Another run's replacement takes milliseconds, so it is waited
-// for. Where the file system gives no lock, the run goes on without. Closing the descriptor
-// releases the lock; so does the end of the process, however it ends.
-int lock_working_folder()
+// for, quietly; a lock held for seconds is some other program's (anyone who may read the folder
+// may take it), and the run says so and goes on without it. So it does, silently, where the
+// folder cannot be read or its file system gives no lock. Closing the descriptor releases the
+// lock; so does the end of the process, however it ends.
+int lock_working_folder(const std::string& program, std::ostream& messages)
 {
     const int error = errno;
     int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (folder >= 0 && flock(folder, LOCK_EX) != 0)
-        if (errno != EINTR) {
-            close(folder);
-            folder = -1;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        const bool held_by_another = errno == EWOULDBLOCK || errno == EINTR;
+        if (held_by_another && seconds_since(start) < folder_lock_wait_seconds) {
+            const timespec turn{0, 2000000};
+            nanosleep(&turn, nullptr);
+            continue;
         }
+        if (held_by_another)
+            messages << program << ": working folder " << working_folder_path()
+                     << ": another process holds its lock; the files are replaced without it\n";
+        close(folder);
+        folder = -1;
+    }
     errno = error;
     return folder;
 }
@@ -338,7 +381,10 @@ bool close_output_files(output_file (&files)[output_file_count], const std::stri
         output_file& file = files[f];
         errno = 0;
         file.stream.flush();
-        if (file.buffer->close() == nullptr)
+        // A descriptor of its own stays open to the replacement, which sets the final owner and
+        // mode through it.
+        file.descriptor = fcntl(file.buffer->fd(), F_DUPFD_CLOEXEC, 0);
+        if (file.descriptor < 0 || file.buffer->close() == nullptr)
             file.stream.setstate(std::ios::badbit);
         if (!output_written(file, program, messages))
             return false;
@@ -349,7 +395,7 @@ bool close_output_files(output_file (&files)[output_file_count], const std::stri
 bool put_output_files_in_place(output_file (&files)[output_file_count], const std::string& program,
                                const file_calls& calls, std::ostream& messages)
 {
-    const int lock = lock_working_folder();
+    const int lock = lock_working_folder(program, messages);
     bool replaced = false;
     {
         const held_stop_signals held;

@@ -14,6 +14,9 @@
 
 constexpr std::size_t file_name_room = 256;
 
+// How long a run waits for the working folder's lock before it goes on without it.
+constexpr int folder_lock_wait_seconds = 5;
+
 enum class earlier_backup { none, linked, moved };
 
 struct output_file {
@@ -21,15 +24,15 @@ struct output_file {
     char temporary_name[file_name_room] = {};  // where it is written; empty when there is none
     char backup_name[file_name_room] = {};     // the earlier file while the set is replaced
     earlier_backup backup = earlier_backup::none;
+    int descriptor = -1;  // from the close to the replacement, for the final owner and mode
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer;
     std::ostream stream{nullptr};
 };
 
-// Creates the temporaries of the program's seven files, in their order, each with the permission
-// bits, and where the run may set them the owner and group, of the earlier file it will replace.
-// An earlier file that the run may not replace (a folder, a read-only file, another user's file
-// in a sticky folder) is reported under its name; a folder that takes no new file, or one on a
-// read-only file system, under the folder's name. Nothing is left behind.
+// Creates the temporaries of the program's seven files, in their order, readable and writable by
+// the run's user alone. An earlier file that the run may not replace (a folder, a read-only file,
+// another user's file in a sticky folder) is reported under its name; a folder that takes no new
+// file, or one on a read-only file system, under the folder's name. Nothing is left behind.
 bool create_output_files(const std::string& program, const file_calls& calls,
                          output_file (&files)[output_file_count], std::ostream& messages);
 
@@ -45,9 +48,11 @@ bool close_output_files(output_file (&files)[output_file_count], const std::stri
                         std::ostream& messages);
 
 // Replaces the earlier files with the closed seven in the order of creation, under a lock on the
-// working folder (runs in one folder take turns) and with the stop signals from outside held
-// back: a signal that comes meanwhile takes effect once the set is replaced. A step that fails
-// puts every earlier file back, removes the new ones and is reported.
+// working folder (runs in one folder take turns) and with the stop signals held back: a signal
+// that comes meanwhile takes effect once the set is replaced. Each new file takes, just before it
+// is put in place, the permission bits, and where the run may set them the owner and group, of
+// the earlier file there. A step that fails puts every earlier file back, removes the new ones
+// and is reported.
 bool put_output_files_in_place(output_file (&files)[output_file_count], const std::string& program,
                                const file_calls& calls, std::ostream& messages);
 

@@ -19,9 +19,6 @@ constexpr int ending_signals[] = {
 #endif
 };
 
-// Raised by the program's own faults: blocking them would not hold them back.
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-
 const char* volatile pending_temporaries[pending_temporary_slots];
 struct sigaction previous_actions[NSIG];
 sigset_t handled_set;  // the ending signals that were not ignored at start
@@ -131,13 +128,11 @@ void register_temporary(int slot, const char* name)
     pending_temporaries[slot] = name;
 }
 
-// The handled signals that come from outside.
+// All the handled ones, SIGSEGV and its kind too: another process may send those as well. A real
+// fault while they are held ends the program at once, as the kernel does with a blocked fault.
 held_stop_signals::held_stop_signals()
 {
-    sigset_t held = handled_set;
-    for (const int signal_number : fault_signals)
-        sigdelset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &previous);
+    sigprocmask(SIG_BLOCK, &handled_set, &previous);
 }
 
 held_stop_signals::~held_stop_signals()

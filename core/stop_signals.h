@@ -20,9 +20,9 @@ void restore_stop_handlers();
 // replaced or cleared.
 void register_temporary(int slot, const char* name);
 
-// Holds back, for its lifetime, the stop signals that come from outside (kill, Ctrl-C, a timer,
-// a CPU limit) over a step that must not be cut: one that comes meanwhile takes effect when the
-// guard ends. A fault inside the program (SIGSEGV, SIGBUS...) cannot be held and is not.
+// Holds back, for its lifetime, every stop signal (kill of any kind, Ctrl-C, a timer, a CPU limit)
+// over a step that must not be cut: one that comes meanwhile takes effect when the guard ends. A
+// real fault inside the program (SIGSEGV, SIGBUS...) cannot be held: it ends the program at once.
 struct held_stop_signals {
     sigset_t previous;
     held_stop_signals();
