@@ -6,11 +6,16 @@
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <dirent.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstring>
@@ -66,7 +71,8 @@ pipeline core_functions()
 // What one call of each file operation does in a case: fail, or stop the run right after it.
 struct seam_plan {
     int failing_rename = 0;         // 1-based count of the rename call that fails; 0: none
-    int stop_after_rename = 0;      // SIGTERM right after this rename call
+    int stop_after_rename = 0;      // SIGTERM right after this rename call, or the outside signal
+    int outside_signal = 0;         // sent then by another process instead; 0: SIGTERM raised
     int stop_after_create = 0;      // SIGTERM right after this creation of a new file
     bool without_links = false;     // a file system without hard links
     int renames = 0;
@@ -75,6 +81,18 @@ struct seam_plan {
 
 seam_plan plan;
 
+// As `kill -SIGNAL PID` from another program: the signal is pending once the sender is gone.
+void sent_by_another_process(int signal_number)
+{
+    const pid_t run = getpid();
+    const pid_t sender = fork();
+    if (sender == 0) {
+        kill(run, signal_number);
+        _exit(0);
+    }
+    waitpid(sender, nullptr, 0);
+}
+
 int planned_rename(const char* from, const char* to)
 {
     if (++plan.renames == plan.failing_rename) {
@@ -82,8 +100,12 @@ int planned_rename(const char* from, const char* to)
         return -1;
     }
     const int result = system_file_calls.rename(from, to);
-    if (plan.renames == plan.stop_after_rename)
-        raise(SIGTERM);
+    if (plan.renames == plan.stop_after_rename) {
+        if (plan.outside_signal != 0)
+            sent_by_another_process(plan.outside_signal);
+        else
+            raise(SIGTERM);
+    }
     return result;
 }
 
@@ -239,6 +261,26 @@ TEST(output_files, a_stop_during_the_replacement_takes_effect_with_the_new_set_i
                 }
             }
     }
+    // Any signal that ends a program may come from another process, those of a fault too: each
+    // is held until the set is in place, then ends the run as it would have.
+    const int outside_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGTERM, SIGXCPU, SIGRTMIN};
+    for (const char* program : {"Malidor", "Zorvek", "Hulvane"}) {
+        const program_settings& settings = *find_program_settings(program);
+        const std::map<std::string, std::string> replaced = new_files(settings);
+        for (const int signal_number : outside_signals)
+            for (const int k : {1, 4, 7}) {
+                SCOPED_TRACE(std::string(program) + ", " + strsignal(signal_number) +
+                             " from another process after rename " + std::to_string(k));
+                seam_plan chosen_plan;
+                chosen_plan.stop_after_rename = k;
+                chosen_plan.outside_signal = signal_number;
+                const fs::path folder = make_folder(earlier_files(settings));
+                const run_outcome run = run_in_child(settings, planned_functions(chosen_plan), folder, counts);
+                fs::remove_all(folder);
+                EXPECT_EQ(run.stop_signal, signal_number);
+                EXPECT_EQ(run.after.files, replaced) << "the whole new set and nothing else";
+            }
+    }
 }
 
 TEST(output_files, a_stop_right_after_a_temporary_is_created_leaves_none)
@@ -329,26 +371,108 @@ TEST(output_files, every_signal_that_ends_the_program_removes_the_temporaries)
     }
 }
 
-TEST(output_files, a_new_file_takes_the_mode_of_the_earlier_file)
+namespace {
+
+// The last name has no earlier file: it takes the mode that the umask (027) leaves. The second
+// and fourth are changed while the run computes, after their temporaries exist.
+const mode_t earlier_modes[output_file_count] = {0600, 0640, 0604, 0660, 0644, 0666, 0};
+const mode_t modes_during_the_run[output_file_count] = {0600, 0604, 0604, 0600, 0644, 0666, 0};
+const mode_t final_modes[output_file_count] = {0600, 0604, 0604, 0600, 0644, 0666, 0640};
+
+std::vector<std::string> mode_faults;
+
+// Every temporary in the working folder is its owner's alone, but the one that `completing` puts
+// in place, which has its final mode by then.
+void check_temporaries(const char* completing)
+{
+    const std::vector<std::string> names = names_of(*find_program_settings("Zorvek"));
+    DIR* folder = opendir(".");
+    if (folder == nullptr)
+        return;
+    for (const dirent* entry; (entry = readdir(folder)) != nullptr;) {
+        const std::string name = entry->d_name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        struct stat status {};
+        lstat(name.c_str(), &status);
+        mode_t expected = 0600;
+        for (int f = 0; f < output_file_count; f++)
+            if (completing != nullptr && name == completing && name.rfind(names[f] + ".", 0) == 0)
+                expected = final_modes[f];
+        if ((status.st_mode & 07777) != expected)
+            mode_faults.push_back(name + " has mode " + std::to_string(status.st_mode & 07777) +
+                                  (completing != nullptr && name == completing ? " as it is put in place" : ""));
+    }
+    closedir(folder);
+}
+
+int checked_create(const char* name)
+{
+    const int descriptor = system_file_calls.create_new_file(name);
+    check_temporaries(nullptr);
+    return descriptor;
+}
+
+int checked_link(const char* existing, const char* new_name)
+{
+    check_temporaries(nullptr);
+    return system_file_calls.link(existing, new_name);
+}
+
+int checked_rename(const char* from, const char* to)
+{
+    check_temporaries(from);
+    return system_file_calls.rename(from, to);
+}
+
+int checked_unlink(const char* name)
+{
+    check_temporaries(nullptr);
+    return system_file_calls.unlink(name);
+}
+
+// Another program changes two earlier files while the run computes.
+void networks_after_modes_changed(int num_variables, int num_observations, const double* z_values,
+                                  const std::vector<double>& m, std::ostream* const* outputs,
+                                  const std::vector<std::string>& labels, const program_settings& settings)
+{
+    for (int f = 0; f + 1 < output_file_count; f++)
+        if (modes_during_the_run[f] != earlier_modes[f])
+            chmod((std::string(settings.name) + output_file_suffixes[f]).c_str(), modes_during_the_run[f]);
+    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
+}
+
+}  // namespace
+
+TEST(output_files, a_new_file_takes_the_mode_of_the_earlier_file_as_it_is_replaced)
 {
     const program_settings& settings = *find_program_settings("Zorvek");
     const std::vector<std::string> names = names_of(settings);
-    // The last name has no earlier file: it takes the mode that the umask leaves.
-    const mode_t earlier_modes[output_file_count] = {0600, 0640, 0604, 0660, 0644, 0666, 0};
     const mode_t previous_mask = umask(027);
-    const fs::path folder = make_folder(earlier_files(settings, 0x3f));
-    for (int f = 0; f + 1 < output_file_count; f++)
-        chmod((folder / names[f]).c_str(), earlier_modes[f]);
-    const run_outcome run = run_here(settings, core_functions(), folder, counts);
-    EXPECT_EQ(run.exit_status, 0);
-    for (int f = 0; f < output_file_count; f++) {
-        struct stat status {};
-        ASSERT_EQ(stat((folder / names[f]).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, f + 1 < output_file_count ? earlier_modes[f] : 0640u) << names[f];
-        EXPECT_NE(read_file(folder / names[f]), "earlier " + names[f] + "\n");
+    for (const bool without_links : {false, true}) {
+        SCOPED_TRACE(without_links ? "without hard links" : "with hard links");
+        const fs::path folder = make_folder(earlier_files(settings, 0x3f));
+        for (int f = 0; f + 1 < output_file_count; f++)
+            chmod((folder / names[f]).c_str(), earlier_modes[f]);
+        pipeline functions = core_functions();
+        functions.write_network_files = networks_after_modes_changed;
+        functions.file_system = {checked_create, without_links ? planned_link : checked_link, checked_rename,
+                                 checked_unlink};
+        plan = seam_plan{};
+        plan.without_links = without_links;
+        mode_faults.clear();
+        const run_outcome run = run_here(settings, functions, folder, counts);
+        EXPECT_EQ(run.exit_status, 0);
+        for (int f = 0; f < output_file_count; f++) {
+            struct stat status {};
+            ASSERT_EQ(stat((folder / names[f]).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, final_modes[f]) << names[f];
+            EXPECT_NE(read_file(folder / names[f]), "earlier " + names[f] + "\n");
+        }
+        EXPECT_EQ(mode_faults, std::vector<std::string>{}) << "a temporary readable by others before it is complete";
+        fs::remove_all(folder);
     }
     umask(previous_mask);
-    fs::remove_all(folder);
 }
 
 namespace {
@@ -360,6 +484,17 @@ void become_running_user()
 {
     if (setgid(running_user) != 0 || setuid(running_user) != 0)
         _exit(100);
+}
+
+mode_t mode_of_file_4_during_the_run = 0;
+
+// The user, or another program of theirs, changes the fifth earlier file while the run computes.
+void networks_after_file_4_changed(int num_variables, int num_observations, const double* z_values,
+                                   const std::vector<double>& m, std::ostream* const* outputs,
+                                   const std::vector<std::string>& labels, const program_settings& settings)
+{
+    chmod((std::string(settings.name) + output_file_suffixes[4]).c_str(), mode_of_file_4_during_the_run);
+    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
 }
 
 }  // namespace
@@ -375,11 +510,13 @@ TEST(output_files, an_earlier_file_the_run_may_not_replace_is_reported_before_th
         mode_t mode_of_blocked;
         const char* reason;         // "" when the run completes
         bool folder_at_fault;
+        bool during_the_run = false;  // file 4 gets its mode while the run computes
     };
     const user_case cases[] = {
         {"another user's file in a sticky folder", 01777, other_user, 0666, "Operation not permitted", false},
         {"the user's own files in a sticky folder", 01777, running_user, 0644, "", false},
         {"a file made read-only", 0777, running_user, 0444, "Permission denied", false},
+        {"a file made read-only during the run", 0777, running_user, 0444, "Permission denied", false, true},
         {"a folder that takes no new file", 0555, running_user, 0666, "Permission denied", true},
     };
     const program_settings& settings = *find_program_settings("Tressin");
@@ -391,10 +528,15 @@ TEST(output_files, an_earlier_file_the_run_may_not_replace_is_reported_before_th
         for (const auto& [name, content] : earlier)
             ASSERT_EQ(chown((folder / name).c_str(), running_user, running_user), 0);
         ASSERT_EQ(chown((folder / names[4]).c_str(), c.owner_of_blocked, c.owner_of_blocked), 0);
-        chmod((folder / names[4]).c_str(), c.mode_of_blocked);
+        pipeline functions = core_functions();
+        mode_of_file_4_during_the_run = c.mode_of_blocked;
+        if (c.during_the_run)
+            functions.write_network_files = networks_after_file_4_changed;
+        else
+            chmod((folder / names[4]).c_str(), c.mode_of_blocked);
         chmod((folder / "data.txt").c_str(), 0644);
         chmod(folder.c_str(), c.folder_mode);
-        const run_outcome run = run_in_child(settings, core_functions(), folder, counts, become_running_user);
+        const run_outcome run = run_in_child(settings, functions, folder, counts, become_running_user);
         fs::remove_all(folder);
         ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
         if (std::string(c.reason).empty()) {
@@ -406,7 +548,10 @@ TEST(output_files, an_earlier_file_the_run_may_not_replace_is_reported_before_th
         const std::string at_fault = c.folder_at_fault ? "working folder " + folder.string() : names[4];
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.messages, "Tressin: " + at_fault + ": " + c.reason + "\n");
-        EXPECT_EQ(run.console, dialogue) << "before the start time line";
+        if (c.during_the_run)
+            EXPECT_NE(run.console.find("End time: "), std::string::npos) << "found at the replacement";
+        else
+            EXPECT_EQ(run.console, dialogue) << "before the start time line";
         EXPECT_EQ(run.after.files, earlier);
     }
 }
@@ -430,6 +575,27 @@ void become_running_user_outside_any_group()
     become_running_user();
 }
 
+struct owner_and_mode {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+owner_and_mode owner_during_the_run{};
+
+// Root hands the earlier files to a user while the run computes.
+void networks_after_owner_changed(int num_variables, int num_observations, const double* z_values,
+                                  const std::vector<double>& m, std::ostream* const* outputs,
+                                  const std::vector<std::string>& labels, const program_settings& settings)
+{
+    for (const char* suffix : output_file_suffixes) {
+        const std::string name = std::string(settings.name) + suffix;
+        if (chown(name.c_str(), owner_during_the_run.owner, owner_during_the_run.group) != 0 ||
+            chmod(name.c_str(), owner_during_the_run.mode) != 0)
+            _exit(100);
+    }
+    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
+}
+
 }  // namespace
 
 TEST(output_files, a_new_file_keeps_the_owner_and_group_that_the_run_may_set)
@@ -445,6 +611,7 @@ TEST(output_files, a_new_file_keeps_the_owner_and_group_that_the_run_may_set)
         uid_t new_owner;
         gid_t new_group;
         mode_t new_mode;
+        bool changed_during_the_run = false;  // the earlier files get owner, group and mode while it computes
     };
     const owner_case cases[] = {
         {"root over another user's private results", nullptr, other_user, other_user, 06600, other_user, other_user,
@@ -453,6 +620,8 @@ TEST(output_files, a_new_file_keeps_the_owner_and_group_that_the_run_may_set)
          running_user, shared_group, 0664},
         {"a user outside the file's group", become_running_user_outside_any_group, running_user, shared_group, 0664,
          running_user, running_user, 0664},
+        {"root over files given to another user during the run", nullptr, other_user, other_user, 0600, other_user,
+         other_user, 0600, true},
     };
     const program_settings& settings = *find_program_settings("Quavel");
     const std::vector<std::string> names = names_of(settings);
@@ -462,11 +631,17 @@ TEST(output_files, a_new_file_keeps_the_owner_and_group_that_the_run_may_set)
         const fs::path folder = make_folder(earlier);
         chmod(folder.c_str(), 0777);
         chmod((folder / "data.txt").c_str(), 0644);
+        pipeline functions = core_functions();
+        owner_during_the_run = {c.owner, c.group, c.mode};
+        if (c.changed_during_the_run)
+            functions.write_network_files = networks_after_owner_changed;
         for (const std::string& name : names) {
+            if (c.changed_during_the_run)
+                continue;  // root's, mode 0644 when the run starts
             ASSERT_EQ(chown((folder / name).c_str(), c.owner, c.group), 0);
             ASSERT_EQ(chmod((folder / name).c_str(), c.mode), 0);
         }
-        const run_outcome run = run_in_child(settings, core_functions(), folder, counts, c.become);
+        const run_outcome run = run_in_child(settings, functions, folder, counts, c.become);
         ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.messages, "");
@@ -515,6 +690,168 @@ TEST(output_files, a_read_only_file_system_is_reported_as_the_working_folder)
         EXPECT_EQ(run.messages, "Zorvek: working folder " + folder.string() + ": Read-only file system\n");
         EXPECT_EQ(run.after.files, earlier);
     }
+}
+
+namespace {
+
+char read_only_target_folder[256];
+
+void umask_022()
+{
+    umask(022);
+}
+
+void running_user_with_umask_022()
+{
+    umask(022);
+    become_running_user();
+}
+
+// The links' target folder seen through a read-only mount, in the child's own mount namespace.
+void root_with_the_target_folder_read_only()
+{
+    umask(022);
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(read_only_target_folder, read_only_target_folder, nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, read_only_target_folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(101);
+}
+
+}  // namespace
+
+TEST(output_files, a_link_at_an_output_name_is_replaced_by_a_file_of_the_runs_own)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the links point at other users' files, which needs root";
+    struct link_case {
+        const char* what;
+        void (*become)();  // 101: no mount namespace here
+        uid_t run_user;
+        uid_t target_owner;
+        mode_t target_mode;
+    };
+    const link_case cases[] = {
+        {"root over a link to another user's file", umask_022, 0, other_user, 0606},
+        {"another user over a link to root's file", running_user_with_umask_022, running_user, 0, 0644},
+        {"a link into a read-only mount", root_with_the_target_folder_read_only, 0, other_user, 0666},
+    };
+    const program_settings& settings = *find_program_settings("Ostrane");
+    const std::vector<std::string> names = names_of(settings);
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target_folder = make_folder({{"results", "theirs\n"}});
+        const fs::path target = target_folder / "results";
+        ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.target_mode), 0);
+        chmod(target_folder.c_str(), 0755);
+        std::snprintf(read_only_target_folder, sizeof read_only_target_folder, "%s", target_folder.c_str());
+        const std::map<std::string, std::string> earlier = earlier_files(settings, 0x7f & ~(1 << 2));
+        const fs::path folder = make_folder(earlier);
+        ASSERT_EQ(symlink(target.c_str(), (folder / names[2]).c_str()), 0);
+        for (const auto& [name, content] : earlier)
+            ASSERT_EQ(chown((folder / name).c_str(), c.run_user, c.run_user), 0);
+        chmod(folder.c_str(), 0777);
+        const run_outcome run = run_in_child(settings, core_functions(), folder, counts, c.become);
+        struct stat replaced {};
+        const bool at_name = lstat((folder / names[2]).c_str(), &replaced) == 0;
+        fs::remove_all(folder);
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        const std::string target_content = read_file(target);
+        fs::remove_all(target_folder);
+        if (run.exit_status == 101) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": this machine allows no mount namespace\n";
+            continue;
+        }
+        ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.messages, "");
+        ASSERT_TRUE(at_name);
+        EXPECT_TRUE(S_ISREG(replaced.st_mode)) << "a file in place of the link";
+        EXPECT_EQ(replaced.st_uid, c.run_user);
+        EXPECT_EQ(replaced.st_mode & 07777, 0644u) << "the umask's mode";
+        EXPECT_EQ(target_content, "theirs\n");
+        EXPECT_EQ(after.st_uid, c.target_owner);
+        EXPECT_EQ(after.st_mode & 07777, c.target_mode);
+    }
+}
+
+namespace {
+
+// Creations that take a while, so that another process can open each temporary as it appears.
+int slow_create(const char* name)
+{
+    const int descriptor = system_file_calls.create_new_file(name);
+    usleep(30000);
+    return descriptor;
+}
+
+// Another user, opening every temporary of the folder as it appears, until it is stopped; it
+// writes the name of each one it could open to `found`.
+pid_t watch_as_another_user(const fs::path& folder, int found)
+{
+    const pid_t watcher = fork();
+    if (watcher != 0)
+        return watcher;
+    if (setgid(other_user) != 0 || setuid(other_user) != 0)
+        _exit(100);
+    for (;;) {
+        DIR* listing = opendir(folder.c_str());
+        if (listing == nullptr)
+            _exit(101);
+        for (const dirent* entry; (entry = readdir(listing)) != nullptr;) {
+            const std::string name = entry->d_name;
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+                continue;
+            const int opened = open((folder / name).c_str(), O_RDONLY | O_NONBLOCK);
+            if (opened >= 0) {
+                const std::string line = name + "\n";
+                if (write(found, line.data(), line.size()) < 0)
+                    _exit(102);
+                close(opened);
+            }
+        }
+        closedir(listing);
+        usleep(500);
+    }
+}
+
+}  // namespace
+
+TEST(output_files, another_user_opening_the_temporaries_as_they_appear_gets_none)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the watcher is another user, which needs root";
+    const program_settings& settings = *find_program_settings("Tressin");
+    const std::vector<std::string> names = names_of(settings);
+    const fs::path folder = make_folder(earlier_files(settings));
+    chmod(folder.c_str(), 0755);
+    for (const std::string& name : names)
+        chmod((folder / name).c_str(), 0600);
+    int found[2];
+    ASSERT_EQ(pipe(found), 0);
+    const pid_t watcher = watch_as_another_user(folder, found[1]);
+    close(found[1]);
+    pipeline functions = core_functions();
+    functions.file_system.create_new_file = slow_create;
+    const run_outcome run = run_in_child(settings, functions, folder, counts);
+    kill(watcher, SIGKILL);
+    int watcher_status = 0;
+    waitpid(watcher, &watcher_status, 0);
+    std::string opened;
+    char chunk[256];
+    for (ssize_t got; (got = read(found[0], chunk, sizeof chunk)) > 0;)
+        opened.append(chunk, static_cast<std::size_t>(got));
+    close(found[0]);
+    EXPECT_TRUE(WIFSIGNALED(watcher_status)) << "the watcher stopped by itself, status " << WEXITSTATUS(watcher_status);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(opened, "") << "temporaries another user could open";
+    for (const std::string& name : names) {
+        struct stat status {};
+        ASSERT_EQ(stat((folder / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    }
+    fs::remove_all(folder);
 }
 
 namespace {
@@ -715,8 +1052,11 @@ TEST(output_files, runs_started_together_in_one_folder_leave_one_whole_set)
             EXPECT_EQ(write(start_gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
             close(start_gate[0]);
             close(start_gate[1]);
-            for (const child_run& child : started)
-                EXPECT_EQ(finish_child_run(child).exit_status, 0);
+            for (const child_run& child : started) {
+                const run_outcome outcome = finish_child_run(child);
+                EXPECT_EQ(outcome.exit_status, 0);
+                EXPECT_EQ(outcome.messages, "") << "a wait for another run's replacement is quiet";
+            }
             const std::map<std::string, std::string> after = read_folder(folder).files;
             fs::remove_all(folder);
             EXPECT_EQ(after.size(), earlier.size()) << "no file of a run left over";
@@ -729,4 +1069,42 @@ TEST(output_files, runs_started_together_in_one_folder_leave_one_whole_set)
             }
         }
     }
+}
+
+namespace {
+
+bool ended_by(int pid, std::chrono::steady_clock::time_point deadline)
+{
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(output_files, a_lock_that_another_process_keeps_is_waited_for_a_few_seconds_only)
+{
+    // Anyone who may read a shared folder may lock it, for as long as they like.
+    const program_settings& settings = *find_program_settings("Zorvek");
+    const std::map<std::string, std::string> replaced = new_files(settings);
+    const fs::path folder = make_folder(earlier_files(settings));
+    const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const child_run child = start_in_child(settings, core_functions(), folder, counts);
+    const bool in_time = ended_by(child.pid, started + std::chrono::seconds(folder_lock_wait_seconds + 5));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    close(lock);  // lets a run that waits on go on, so that the test ends either way
+    const run_outcome run = finish_child_run(child);
+    fs::remove_all(folder);
+    EXPECT_TRUE(in_time) << "still waiting after " << seconds << " s";
+    EXPECT_GE(seconds, folder_lock_wait_seconds - 0.1) << "the lock is waited for first";
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.messages, "Zorvek: working folder " + folder.string() +
+                                ": another process holds its lock; the files are replaced without it\n");
+    EXPECT_EQ(run.after.files, replaced);
 }
