@@ -1073,6 +1073,32 @@ TEST(output_files, runs_started_together_in_one_folder_leave_one_whole_set)
 
 namespace {
 
+// Another process that takes the folder's lock and keeps it until it is killed; -1 when it could not.
+pid_t keep_the_lock_of(const fs::path& folder)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+        const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0)
+            _exit(100);
+        if (write(ready[1], "k", 1) != 1)
+            _exit(100);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char locked = 0;
+    const bool kept = read(ready[0], &locked, 1) == 1;
+    close(ready[0]);
+    if (kept)
+        return keeper;
+    waitpid(keeper, nullptr, 0);
+    return -1;
+}
+
 bool ended_by(int pid, std::chrono::steady_clock::time_point deadline)
 {
     while (std::chrono::steady_clock::now() < deadline) {
@@ -1092,13 +1118,14 @@ TEST(output_files, a_lock_that_another_process_keeps_is_waited_for_a_few_seconds
     const program_settings& settings = *find_program_settings("Zorvek");
     const std::map<std::string, std::string> replaced = new_files(settings);
     const fs::path folder = make_folder(earlier_files(settings));
-    const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const pid_t keeper = keep_the_lock_of(folder);
+    ASSERT_GT(keeper, 0);
     const auto started = std::chrono::steady_clock::now();
     const child_run child = start_in_child(settings, core_functions(), folder, counts);
     const bool in_time = ended_by(child.pid, started + std::chrono::seconds(folder_lock_wait_seconds + 5));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    close(lock);  // lets a run that waits on go on, so that the test ends either way
+    kill(keeper, SIGKILL);  // lets a run that waits on go on, so that the test ends either way
+    waitpid(keeper, nullptr, 0);
     const run_outcome run = finish_child_run(child);
     fs::remove_all(folder);
     EXPECT_TRUE(in_time) << "still waiting after " << seconds << " s";
