@@ -5,7 +5,7 @@
 #   bash bench/run_benchmarks.sh            three runs of each
 #   RUNS=5 bash bench/run_benchmarks.sh
 #   BASELINE=other-build bash bench/run_benchmarks.sh   also times the large cases with the programs
-#                                                      of another build, turn about, and their ratio
+#                                                      of another build, runs alternating, and their ratio
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-3}"
@@ -32,6 +32,27 @@ time_runs() {
     memories+="$(echo "$line" | cut -d' ' -f2)"$'\n'
   done
   echo "$(printf '%s' "$times" | median) $(printf '%s' "$memories" | median)"
+}
+
+# One timed run's seconds; a failed run stops the script.
+seconds_of_run() {  # FOLDER INPUT PROGRAM
+  local line
+  line="$("$timer" "$1" "$2" "$3")"
+  [ "$(echo "$line" | cut -d' ' -f3)" = 0 ] || { echo "$3 failed in $1" >&2; exit 1; }
+  echo "${line%% *}"
+}
+
+# As time_runs for two programs, each in its own folder, their runs alternating so that both meet
+# the same drift of the machine; prints the two median seconds.
+time_turn_about() {  # FOLDER INPUT PROGRAM OTHER_FOLDER OTHER_PROGRAM COUNT
+  local folder="$1" input="$2" program="$3" other_folder="$4" other="$5" count="$6" times="" other_times=""
+  "$timer" "$folder" "$input" "$program" >/dev/null
+  "$timer" "$other_folder" "$input" "$other" >/dev/null
+  for _ in $(seq "$count"); do
+    times+="$(seconds_of_run "$folder" "$input" "$program")"$'\n'
+    other_times+="$(seconds_of_run "$other_folder" "$input" "$other")"$'\n'
+  done
+  echo "$(printf '%s' "$times" | median) $(printf '%s' "$other_times" | median)"
 }
 
 prepare() {  # FOLDER VARIABLES OBSERVATIONS
@@ -63,19 +84,21 @@ paired() {  # PROGRAM VARIABLES OBSERVATIONS TARGET
 alone() {  # PROGRAM VARIABLES OBSERVATIONS
   local program="$1" p="$2" n="$3" folder="$work/$1-$2-$3"
   prepare "$folder" "$p" "$n"
-  local result
-  result="$(time_runs "$folder" "$p $n" "$PWD/$build/$program" "$runs")"
   if [ -z "${BASELINE:-}" ]; then
+    local result
+    result="$(time_runs "$folder" "$p $n" "$PWD/$build/$program" "$runs")"
     printf '%-8s %11s %10s %10s\n' "$program" "${p}x$n" "${result% *}" "-"
   else
-    local baseline_folder="$work/$1-$2-$3-baseline" baseline same=identical
+    local baseline_folder="$work/$1-$2-$3-baseline" both fast baseline same=identical
     mkdir -p "$baseline_folder" && cp "$folder/data.txt" "$baseline_folder/data.txt"
-    baseline="$(time_runs "$baseline_folder" "$p $n" "$(cd "$BASELINE" && pwd)/$program" "$runs")"
+    both="$(time_turn_about "$folder" "$p $n" "$PWD/$build/$program" "$baseline_folder" \
+      "$(cd "$BASELINE" && pwd)/$program" "$runs")"
+    fast="${both% *}" baseline="${both#* }"
     for file in "$folder/$program"_*; do
       cmp -s "$file" "$baseline_folder/$(basename "$file")" || same=DIFFERENT
     done
-    printf '%-8s %11s %10s %10s %7s of the baseline  %s\n' "$program" "${p}x$n" "${result% *}" "${baseline% *}" \
-      "$(awk -v a="${result% *}" -v b="${baseline% *}" 'BEGIN { printf "%.2f", a / b }')" "$same"
+    printf '%-8s %11s %10s %10s %7s of the baseline  %s\n' "$program" "${p}x$n" "$fast" "$baseline" \
+      "$(awk -v a="$fast" -v b="$baseline" 'BEGIN { printf "%.2f", a / b }')" "$same"
     rm -rf "$baseline_folder"
   fi
   rm -rf "$folder"

@@ -3,7 +3,7 @@
 #pragma once
 
 struct file_calls {
-    int (*create_new_file)(const char* name);  // a new file for writing, mode 0600, never one that is there; -1 and errno
+    int (*create_new_file)(const char* name);  // a new file, mode 0600, never one that is there; -1, errno
     int (*link)(const char* existing, const char* new_name);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* name);  // a backup or a new file that the replacement removes

@@ -661,12 +661,18 @@ namespace {
 
 char read_only_folder[256];
 
-// The folder seen through a read-only mount of its own, in the child's own mount namespace.
+// The folder seen through a read-only mount of its own, in the child's own mount namespace;
+// false where this machine allows none.
+bool mounted_read_only()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(read_only_folder, read_only_folder, nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, read_only_folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 void mount_folder_read_only()
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(read_only_folder, read_only_folder, nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, read_only_folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    if (!mounted_read_only())
         _exit(100);
 }
 
@@ -694,8 +700,6 @@ TEST(output_files, a_read_only_file_system_is_reported_as_the_working_folder)
 
 namespace {
 
-char read_only_target_folder[256];
-
 void umask_022()
 {
     umask(022);
@@ -707,13 +711,11 @@ void running_user_with_umask_022()
     become_running_user();
 }
 
-// The links' target folder seen through a read-only mount, in the child's own mount namespace.
+// The links' target folder mounted read-only.
 void root_with_the_target_folder_read_only()
 {
     umask(022);
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(read_only_target_folder, read_only_target_folder, nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, read_only_target_folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    if (!mounted_read_only())
         _exit(101);
 }
 
@@ -744,7 +746,7 @@ TEST(output_files, a_link_at_an_output_name_is_replaced_by_a_file_of_the_runs_ow
         ASSERT_EQ(chown(target.c_str(), c.target_owner, c.target_owner), 0);
         ASSERT_EQ(chmod(target.c_str(), c.target_mode), 0);
         chmod(target_folder.c_str(), 0755);
-        std::snprintf(read_only_target_folder, sizeof read_only_target_folder, "%s", target_folder.c_str());
+        std::snprintf(read_only_folder, sizeof read_only_folder, "%s", target_folder.c_str());
         const std::map<std::string, std::string> earlier = earlier_files(settings, 0x7f & ~(1 << 2));
         const fs::path folder = make_folder(earlier);
         ASSERT_EQ(symlink(target.c_str(), (folder / names[2]).c_str()), 0);
