@@ -134,6 +134,26 @@ pipeline planned_functions(const seam_plan& chosen)
     return functions;
 }
 
+// What another program or user does in the folder while the run computes, once all seven
+// temporaries exist: the network writers make the change first.
+void (*change_during_the_run)(const program_settings&) = nullptr;
+
+void networks_after_a_change(int num_variables, int num_observations, const double* z_values,
+                             const std::vector<double>& m, std::ostream* const* outputs,
+                             const std::vector<std::string>& labels, const program_settings& settings)
+{
+    change_during_the_run(settings);
+    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
+}
+
+pipeline functions_with_a_change(void (*change)(const program_settings&))
+{
+    change_during_the_run = change;
+    pipeline functions = core_functions();
+    functions.write_network_files = networks_after_a_change;
+    return functions;
+}
+
 // The folder after a completed run on `data`, from a folder of its own: data.txt and the seven.
 std::map<std::string, std::string> completed_run_files(const program_settings& settings, const std::string& data,
                                                        const std::string& console_input)
@@ -381,6 +401,11 @@ const mode_t final_modes[output_file_count] = {0600, 0604, 0604, 0600, 0644, 066
 
 std::vector<std::string> mode_faults;
 
+bool is_temporary(const std::string& name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
 // Every temporary in the working folder is its owner's alone, but the one that `completing` puts
 // in place, which has its final mode by then.
 void check_temporaries(const char* completing)
@@ -391,7 +416,7 @@ void check_temporaries(const char* completing)
         return;
     for (const dirent* entry; (entry = readdir(folder)) != nullptr;) {
         const std::string name = entry->d_name;
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+        if (!is_temporary(name))
             continue;
         struct stat status {};
         lstat(name.c_str(), &status);
@@ -432,14 +457,11 @@ int checked_unlink(const char* name)
 }
 
 // Another program changes two earlier files while the run computes.
-void networks_after_modes_changed(int num_variables, int num_observations, const double* z_values,
-                                  const std::vector<double>& m, std::ostream* const* outputs,
-                                  const std::vector<std::string>& labels, const program_settings& settings)
+void modes_changed(const program_settings& settings)
 {
     for (int f = 0; f + 1 < output_file_count; f++)
         if (modes_during_the_run[f] != earlier_modes[f])
             chmod((std::string(settings.name) + output_file_suffixes[f]).c_str(), modes_during_the_run[f]);
-    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
 }
 
 }  // namespace
@@ -454,8 +476,7 @@ TEST(output_files, a_new_file_takes_the_mode_of_the_earlier_file_as_it_is_replac
         const fs::path folder = make_folder(earlier_files(settings, 0x3f));
         for (int f = 0; f + 1 < output_file_count; f++)
             chmod((folder / names[f]).c_str(), earlier_modes[f]);
-        pipeline functions = core_functions();
-        functions.write_network_files = networks_after_modes_changed;
+        pipeline functions = functions_with_a_change(modes_changed);
         functions.file_system = {checked_create, without_links ? planned_link : checked_link, checked_rename,
                                  checked_unlink};
         plan = seam_plan{};
@@ -489,12 +510,9 @@ void become_running_user()
 mode_t mode_of_file_4_during_the_run = 0;
 
 // The user, or another program of theirs, changes the fifth earlier file while the run computes.
-void networks_after_file_4_changed(int num_variables, int num_observations, const double* z_values,
-                                   const std::vector<double>& m, std::ostream* const* outputs,
-                                   const std::vector<std::string>& labels, const program_settings& settings)
+void file_4_changed(const program_settings& settings)
 {
     chmod((std::string(settings.name) + output_file_suffixes[4]).c_str(), mode_of_file_4_during_the_run);
-    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
 }
 
 }  // namespace
@@ -528,11 +546,9 @@ TEST(output_files, an_earlier_file_the_run_may_not_replace_is_reported_before_th
         for (const auto& [name, content] : earlier)
             ASSERT_EQ(chown((folder / name).c_str(), running_user, running_user), 0);
         ASSERT_EQ(chown((folder / names[4]).c_str(), c.owner_of_blocked, c.owner_of_blocked), 0);
-        pipeline functions = core_functions();
         mode_of_file_4_during_the_run = c.mode_of_blocked;
-        if (c.during_the_run)
-            functions.write_network_files = networks_after_file_4_changed;
-        else
+        const pipeline functions = c.during_the_run ? functions_with_a_change(file_4_changed) : core_functions();
+        if (!c.during_the_run)
             chmod((folder / names[4]).c_str(), c.mode_of_blocked);
         chmod((folder / "data.txt").c_str(), 0644);
         chmod(folder.c_str(), c.folder_mode);
@@ -583,9 +599,7 @@ struct owner_and_mode {
 owner_and_mode owner_during_the_run{};
 
 // Root hands the earlier files to a user while the run computes.
-void networks_after_owner_changed(int num_variables, int num_observations, const double* z_values,
-                                  const std::vector<double>& m, std::ostream* const* outputs,
-                                  const std::vector<std::string>& labels, const program_settings& settings)
+void owner_changed(const program_settings& settings)
 {
     for (const char* suffix : output_file_suffixes) {
         const std::string name = std::string(settings.name) + suffix;
@@ -593,7 +607,6 @@ void networks_after_owner_changed(int num_variables, int num_observations, const
             chmod(name.c_str(), owner_during_the_run.mode) != 0)
             _exit(100);
     }
-    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
 }
 
 }  // namespace
@@ -631,10 +644,9 @@ TEST(output_files, a_new_file_keeps_the_owner_and_group_that_the_run_may_set)
         const fs::path folder = make_folder(earlier);
         chmod(folder.c_str(), 0777);
         chmod((folder / "data.txt").c_str(), 0644);
-        pipeline functions = core_functions();
         owner_during_the_run = {c.owner, c.group, c.mode};
-        if (c.changed_during_the_run)
-            functions.write_network_files = networks_after_owner_changed;
+        const pipeline functions =
+            c.changed_during_the_run ? functions_with_a_change(owner_changed) : core_functions();
         for (const std::string& name : names) {
             if (c.changed_during_the_run)
                 continue;  // root's, mode 0644 when the run starts
@@ -803,7 +815,7 @@ pid_t watch_as_another_user(const fs::path& folder, int found)
             _exit(101);
         for (const dirent* entry; (entry = readdir(listing)) != nullptr;) {
             const std::string name = entry->d_name;
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+            if (!is_temporary(name))
                 continue;
             const int opened = open((folder / name).c_str(), O_RDONLY | O_NONBLOCK);
             if (opened >= 0) {
@@ -869,10 +881,7 @@ const char* const appearing_name = "Tressin_network_0.01.net";
 
 // While the run computes, another user's run leaves a file of its own at a name that was free,
 // writable by all, so that this run could link it as a backup.
-void networks_after_another_users_file_appears(int num_variables, int num_observations, const double* z_values,
-                                               const std::vector<double>& m, std::ostream* const* outputs,
-                                               const std::vector<std::string>& labels,
-                                               const program_settings& settings)
+void another_users_file_appears(const program_settings&)
 {
     if (seteuid(0) == 0) {
         const int file = open(appearing_name, O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -886,7 +895,6 @@ void networks_after_another_users_file_appears(int num_variables, int num_observ
         if (seteuid(running_user) != 0)
             _exit(100);
     }
-    write_network_files(num_variables, num_observations, z_values, m, outputs, labels, settings);
 }
 
 }  // namespace
@@ -904,8 +912,7 @@ TEST(output_files, another_users_file_that_comes_during_the_run_is_refused_befor
         ASSERT_EQ(chown((folder / name).c_str(), running_user, running_user), 0);
     chmod((folder / "data.txt").c_str(), 0644);
     chmod(folder.c_str(), 01777);
-    pipeline functions = core_functions();
-    functions.write_network_files = networks_after_another_users_file_appears;
+    const pipeline functions = functions_with_a_change(another_users_file_appears);
     const run_outcome run = run_in_child(settings, functions, folder, counts, become_running_user_for_a_while);
     fs::remove_all(folder);
     ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
