@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/access_lists.h"
 #include "core/program_settings.h"
 #include "core/stop_signals.h"
 
@@ -24,7 +25,7 @@ int create_new_file(const char* name)
 
 }  // namespace
 
-const file_calls system_file_calls = {create_new_file, link, std::rename, unlink};
+const file_calls system_file_calls = {create_new_file, link, std::rename, unlink, set_access_list};
 
 const char* system_reason()
 {
@@ -71,23 +72,58 @@ mode_t umask_mode()
     return 0666 & ~mask;
 }
 
-// The complete new file succeeds what is at its name now. A regular file gives its permission
-// bits, so that a results file kept private stays so, and its owner and group where the run may
-// set them (the owner as root, a group the user belongs to; otherwise the run's own, without a
-// word). A link, or nothing, gives the run's own and the umask's mode. Set through the file's own
-// descriptor, which no other process can swap; the owner first, since a change of owner clears
-// set-id bits, which are dropped anyway.
-void take_owner_and_mode(const output_file& file, const struct stat* earlier)
+// Read here rather than allocated, so that nothing is allocated while the set is replaced.
+char access_list[access_list_room];
+
+// Mode bits alone. A list that the temporary took from the folder's default goes first: a change
+// of mode would open its named entries, whose mask follows the group bits. A mode that cannot be
+// set leaves the file private.
+bool give_mode_alone(int descriptor, mode_t mode)
 {
-    const int error = errno;
-    if (earlier == nullptr || !S_ISREG(earlier->st_mode)) {
-        fchmod(file.descriptor, umask_mode());
-    } else {
-        if (fchown(file.descriptor, earlier->st_uid, earlier->st_gid) != 0)
-            fchown(file.descriptor, static_cast<uid_t>(-1), earlier->st_gid);
-        fchmod(file.descriptor, earlier->st_mode & 0777);
-    }
-    errno = error;
+    if (!drop_access_list(descriptor))
+        return false;
+    fchmod(descriptor, mode);
+    return true;
+}
+
+// A list and its mode bits in one step, so that the file never shows more than either.
+bool give_list(int descriptor, ssize_t size, const file_calls& calls)
+{
+    return calls.set_access_list(descriptor, access_list, static_cast<std::size_t>(size)) == 0;
+}
+
+// What a file newly made at the name gets: the folder's default list by the kernel's rule, which
+// the umask does not touch, or the umask's mode where the folder has none.
+bool give_new_file_access(int descriptor, const file_calls& calls)
+{
+    const ssize_t size = read_folder_default_list(access_list);
+    if (size <= 0)
+        return size == 0 && give_mode_alone(descriptor, umask_mode());
+    mode_t mode = 0;
+    bool extended = false;
+    if (!new_file_access(access_list, size, mode, extended))
+        return false;
+    return extended ? give_list(descriptor, size, calls) : give_mode_alone(descriptor, mode);
+}
+
+// The complete new file succeeds what is at its name now. A regular file (`earlier`, read through
+// `kept`, its backup) gives its permission bits and its access list, so that a results file kept
+// private, or shared with named users, stays so, and its owner and group where the run may set
+// them (the owner as root, a group the user belongs to; otherwise the run's own, without a word).
+// A link, or nothing, gives the run's own and what a new file there gets. Set through the file's
+// own descriptor, which no other process can swap; the owner first, since a change of owner
+// clears set-id bits, which are dropped anyway. False (errno) when the access cannot be given.
+bool give_final_access(const output_file& file, const struct stat* earlier, const char* kept,
+                       const file_calls& calls)
+{
+    if (earlier == nullptr || !S_ISREG(earlier->st_mode))
+        return give_new_file_access(file.descriptor, calls);
+    if (fchown(file.descriptor, earlier->st_uid, earlier->st_gid) != 0)
+        fchown(file.descriptor, static_cast<uid_t>(-1), earlier->st_gid);
+    const ssize_t size = read_access_list(kept, access_list);
+    if (size <= 0)
+        return size == 0 && give_mode_alone(file.descriptor, earlier->st_mode & 0777);
+    return give_list(file.descriptor, size, calls);
 }
 
 // A new file of our own, never one that is already there: a name taken by another run in the
@@ -268,7 +304,17 @@ bool replace_earlier_file(output_file& file, int f, const struct stat& folder, c
         report(program, file.name, messages);
         return false;
     }
-    take_owner_and_mode(file, earlier ? &status : nullptr);
+    // Gone since it was looked at: nothing is kept, and the name is a new one.
+    const bool kept = earlier && file.backup != earlier_backup::none;
+    errno = 0;
+    if (!give_final_access(file, kept ? &status : nullptr, file.backup_name, calls)) {
+        const int error = errno;
+        put_earlier_file_back(file, false, program, calls, messages);
+        errno = error;
+        messages << program << ": " << file.name << ": the access list could not be given to the new file: "
+                 << system_reason() << '\n';
+        return false;
+    }
     errno = 0;
     if (calls.rename(file.temporary_name, file.name.c_str()) != 0) {
         const int error = errno;
@@ -307,36 +353,64 @@ double seconds_since(const timespec& start)
     return static_cast<double>(now.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - start.tv_nsec);
 }
 
-// Runs in one folder take turns over the replacement, so that the folder ends with the whole set
-// of the run that replaced last. Another run's replacement takes milliseconds, so it is waited
-// for, quietly; a lock held for seconds is some other program's (anyone who may read the folder
-// may take it), and the run says so and goes on without it. So it does, silently, where the
-// folder cannot be read or its file system gives no lock. Closing the descriptor releases the
-// lock; so does the end of the process, however it ends.
-int lock_working_folder(const std::string& program, std::ostream& messages)
+enum class folder_lock { held, busy, none };
+
+folder_lock try_folder_lock(int folder)
 {
-    const int error = errno;
-    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (flock(folder, LOCK_EX | LOCK_NB) == 0)
+        return folder_lock::held;
+    return errno == EWOULDBLOCK || errno == EINTR ? folder_lock::busy : folder_lock::none;
+}
+
+// Another run's replacement takes milliseconds: waited for quietly. A longer wait is said once,
+// and goes on until the lock is free, however long: a run stopped in its replacement (Ctrl-Z, a
+// batch system's suspend) or one on a slow file system still holds it. A stop signal meanwhile
+// ends the run as anywhere else. False where the file system gives no lock.
+bool wait_for_folder_lock(int folder, const std::string& program, std::ostream& messages)
+{
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    while (folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) != 0) {
-        const bool held_by_another = errno == EWOULDBLOCK || errno == EINTR;
-        if (held_by_another && seconds_since(start) < folder_lock_wait_seconds) {
-            const timespec turn{0, 2000000};
-            nanosleep(&turn, nullptr);
-            continue;
-        }
-        if (held_by_another)
-            messages << program << ": working folder " << working_folder_path()
-                     << ": another process holds its lock; the files are replaced without it\n";
-        close(folder);
-        folder = -1;
+    folder_lock state = try_folder_lock(folder);
+    while (state == folder_lock::busy && seconds_since(start) < folder_lock_quiet_seconds) {
+        const timespec turn{0, 2000000};
+        nanosleep(&turn, nullptr);
+        state = try_folder_lock(folder);
     }
-    errno = error;
-    return folder;
+    if (state != folder_lock::busy)
+        return state == folder_lock::held;
+    messages << program << ": working folder " << working_folder_path()
+             << ": waiting for its lock, which another process holds; Ctrl-C stops the run and keeps the "
+                "earlier results\n";
+    messages.flush();
+    while (flock(folder, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
 }
 
 }  // namespace
+
+bool lock_working_folder(const std::string& program, std::ostream& messages, int& lock)
+{
+    const int error = errno;
+    lock = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 && errno != EACCES) {
+        report_folder(program, messages);
+        return false;
+    }
+    if (lock >= 0 && !wait_for_folder_lock(lock, program, messages)) {
+        close(lock);
+        lock = -1;
+    }
+    errno = error;
+    return true;
+}
+
+void unlock_working_folder(int lock)
+{
+    if (lock >= 0)
+        close(lock);
+}
 
 bool create_output_files(const std::string& program, const file_calls& calls,
                          output_file (&files)[output_file_count], std::ostream& messages)
@@ -381,10 +455,17 @@ bool close_output_files(output_file (&files)[output_file_count], const std::stri
         output_file& file = files[f];
         errno = 0;
         file.stream.flush();
-        // A descriptor of its own stays open to the replacement, which sets the final owner and
-        // mode through it.
+        if (!output_written(file, program, messages))
+            return false;
+        // A descriptor of its own stays open to the replacement, which sets the final owner,
+        // mode and access list through it.
         file.descriptor = fcntl(file.buffer->fd(), F_DUPFD_CLOEXEC, 0);
-        if (file.descriptor < 0 || file.buffer->close() == nullptr)
+        if (file.descriptor < 0) {
+            messages << program << ": " << file.name << ": cannot be kept open until it is put in place: "
+                     << system_reason() << '\n';
+            return false;
+        }
+        if (file.buffer->close() == nullptr)
             file.stream.setstate(std::ios::badbit);
         if (!output_written(file, program, messages))
             return false;
@@ -395,15 +476,8 @@ bool close_output_files(output_file (&files)[output_file_count], const std::stri
 bool put_output_files_in_place(output_file (&files)[output_file_count], const std::string& program,
                                const file_calls& calls, std::ostream& messages)
 {
-    const int lock = lock_working_folder(program, messages);
-    bool replaced = false;
-    {
-        const held_stop_signals held;
-        replaced = replace_earlier_files(files, program, calls, messages);
-    }
-    if (lock >= 0)
-        close(lock);
-    return replaced;
+    const held_stop_signals held;
+    return replace_earlier_files(files, program, calls, messages);
 }
 
 void discard_output_files(output_file (&files)[output_file_count])

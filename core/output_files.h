@@ -14,8 +14,8 @@
 
 constexpr std::size_t file_name_room = 256;
 
-// How long a run waits for the working folder's lock before it goes on without it.
-constexpr int folder_lock_wait_seconds = 5;
+// How long a run waits for the working folder's lock before it says that it waits.
+constexpr int folder_lock_quiet_seconds = 5;
 
 enum class earlier_backup { none, linked, moved };
 
@@ -24,7 +24,7 @@ struct output_file {
     char temporary_name[file_name_room] = {};  // where it is written; empty when there is none
     char backup_name[file_name_room] = {};     // the earlier file while the set is replaced
     earlier_backup backup = earlier_backup::none;
-    int descriptor = -1;  // from the close to the replacement, for the final owner and mode
+    int descriptor = -1;  // from the close to the replacement, for the final owner, mode and access list
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer;
     std::ostream stream{nullptr};
 };
@@ -47,12 +47,20 @@ bool output_written(output_file& file, const std::string& program, std::ostream&
 bool close_output_files(output_file (&files)[output_file_count], const std::string& program,
                         std::ostream& messages);
 
-// Replaces the earlier files with the closed seven in the order of creation, under a lock on the
-// working folder (runs in one folder take turns) and with the stop signals held back: a signal
-// that comes meanwhile takes effect once the set is replaced. Each new file takes, just before it
-// is put in place, the permission bits, and where the run may set them the owner and group, of
-// the earlier file there. A step that fails puts every earlier file back, removes the new ones
-// and is reported.
+// Takes the working folder's lock, so that runs in one folder take turns over the replacement and
+// it ends with the whole set of the run that replaced last. A lock that another process holds is
+// waited for until it is free; past folder_lock_quiet_seconds the run says so, once. `lock` is
+// -1 where none can be had (a folder the user may not read, a file system without locks); false
+// (reported) when the folder cannot be opened otherwise.
+bool lock_working_folder(const std::string& program, std::ostream& messages, int& lock);
+void unlock_working_folder(int lock);
+
+// Replaces the earlier files with the closed seven in the order of creation, with the stop
+// signals held back: a signal that comes meanwhile takes effect once the set is replaced. Each new
+// file takes, just before it is put in place, the permission bits and access list, and where the
+// run may set them the owner and group, of the earlier file there; at a name that holds no file,
+// what a file newly made in the folder gets. A step that fails puts every earlier file back,
+// removes the new ones and is reported.
 bool put_output_files_in_place(output_file (&files)[output_file_count], const std::string& program,
                                const file_calls& calls, std::ostream& messages);
 

@@ -2,7 +2,8 @@
 //   console dialogue, file set (data.txt, then the seven output files), start time line,
 //   allocation of the shared arrays, reading, ranking (Spearman programs), statistics, analysis
 //   (partial orders 1 to 3), network output, matrix output, end time line and exit. The end time
-//   line comes once the seven files are complete and checked; then they replace the earlier set.
+//   line comes once the seven files are complete and checked and the folder's lock is held; then
+//   they replace the earlier set.
 #include "core/pipeline.h"
 
 #include <cerrno>
@@ -45,11 +46,14 @@ namespace {
 constexpr const char* data_file_name = "data.txt";
 
 // A count is one token holding a whole number from 0 to INT_MAX, with an optional sign.
+constexpr const char* count_range = "a whole number from 0 to 2147483647";
+static_assert(INT_MAX == 2147483647, "the range that the messages name");
+
 void read_count(std::istream& console_in, int& count, std::string& error)
 {
     std::string token;
     if (!(console_in >> token)) {
-        error = "expected a whole number of 0 or more, found the end of the input";
+        error = std::string("expected ") + count_range + ", found the end of the input";
         return;
     }
     std::size_t position = 0;
@@ -71,7 +75,7 @@ void read_count(std::istream& console_in, int& count, std::string& error)
     if (negative)
         value = -value;
     if (!valid || value < 0 || value > INT_MAX) {
-        error = "expected a whole number of 0 or more, found \"" + token + "\"";
+        error = std::string("expected ") + count_range + ", found \"" + token + "\"";
         return;
     }
     count = static_cast<int>(value);
@@ -109,7 +113,7 @@ void report_no_memory(const std::string& program, int num_variables, int num_obs
              << " observations\n";
 }
 
-// Console dialogue. A count that is not a whole number of 0 or more stops the run.
+// Console dialogue. A count that is not a whole number from 0 to INT_MAX stops the run.
 bool read_counts(std::istream& console_in, std::ostream& console_out, const std::string& program,
                  std::ostream& messages, int& num_variables, int& num_observations)
 {
@@ -253,6 +257,9 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
         report_data_error(program, error, messages);
         return false;
     }
+    // Read: its descriptor is given back, so that the run needs no more of them at the
+    // replacement than before it.
+    data_stream.close();
 
     const bool spearman = settings.method == correlation_method::spearman;
     if (spearman)
@@ -278,6 +285,21 @@ bool compute_and_write(const program_settings& settings, const pipeline& functio
                               messages);
 }
 
+// End time line, once the folder's lock is held and just before the seven replace the earlier
+// set: a long wait for the lock comes before it, and a console that fails there still leaves the
+// earlier results.
+bool end_and_put_in_place(output_file (&files)[output_file_count], const file_calls& calls,
+                          std::ostream& console_out, const std::string& program, std::ostream& messages)
+{
+    int lock = -1;
+    if (!lock_working_folder(program, messages, lock))
+        return false;
+    const bool replaced = write_time_line(console_out, "End time: ", program, messages) &&
+                          put_output_files_in_place(files, program, calls, messages);
+    unlock_working_folder(lock);
+    return replaced;
+}
+
 // File set to end time line, once the counts are read. Every way out but a completed run leaves no file
 // behind and the earlier results as they were.
 void run_with_counts(const program_settings& settings, const pipeline& functions, int num_variables,
@@ -290,14 +312,11 @@ void run_with_counts(const program_settings& settings, const pipeline& functions
     output_file files[output_file_count];
     bool completed = false;
     try {
-        // End time line: once the files are complete, before they are put in place, so that a
-        // console that fails there still leaves the earlier results.
         completed = create_output_files(program, functions.file_system, files, messages) &&
                     compute_and_write(settings, functions, num_variables, num_observations, data_stream, files,
                                       console_out, messages) &&
                     close_output_files(files, program, messages) &&
-                    write_time_line(console_out, "End time: ", program, messages) &&
-                    put_output_files_in_place(files, program, functions.file_system, messages);
+                    end_and_put_in_place(files, functions.file_system, console_out, program, messages);
     } catch (const std::bad_alloc&) {
         report_no_memory(program, num_variables, num_observations, messages);
     } catch (const std::length_error&) {

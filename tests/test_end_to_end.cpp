@@ -171,19 +171,19 @@ TEST(end_to_end, a_count_that_is_no_whole_number_stops_before_any_file)
         const char* message;  // after the program's name and ": "
     };
     const count_case cases[] = {
-        {"abc\n", "number of variables: expected a whole number of 0 or more, found \"abc\""},
-        {"", "number of variables: expected a whole number of 0 or more, found the end of the input"},
-        {"  \n\n", "number of variables: expected a whole number of 0 or more, found the end of the input"},
-        {"-1 5\n", "number of variables: expected a whole number of 0 or more, found \"-1\""},
-        {"2147483648 5\n", "number of variables: expected a whole number of 0 or more, found \"2147483648\""},
+        {"abc\n", "number of variables: expected a whole number from 0 to 2147483647, found \"abc\""},
+        {"", "number of variables: expected a whole number from 0 to 2147483647, found the end of the input"},
+        {"  \n\n", "number of variables: expected a whole number from 0 to 2147483647, found the end of the input"},
+        {"-1 5\n", "number of variables: expected a whole number from 0 to 2147483647, found \"-1\""},
+        {"2147483648 5\n", "number of variables: expected a whole number from 0 to 2147483647, found \"2147483648\""},
         {"99999999999999999999 5\n",
-         "number of variables: expected a whole number of 0 or more, found \"99999999999999999999\""},
-        {"1.5 5\n", "number of variables: expected a whole number of 0 or more, found \"1.5\""},
-        {"12x 5\n", "number of variables: expected a whole number of 0 or more, found \"12x\""},
-        {"3 abc\n", "number of observations: expected a whole number of 0 or more, found \"abc\""},
-        {"3\n", "number of observations: expected a whole number of 0 or more, found the end of the input"},
-        {"3 -6\n", "number of observations: expected a whole number of 0 or more, found \"-6\""},
-        {"3 2147483648\n", "number of observations: expected a whole number of 0 or more, found \"2147483648\""},
+         "number of variables: expected a whole number from 0 to 2147483647, found \"99999999999999999999\""},
+        {"1.5 5\n", "number of variables: expected a whole number from 0 to 2147483647, found \"1.5\""},
+        {"12x 5\n", "number of variables: expected a whole number from 0 to 2147483647, found \"12x\""},
+        {"3 abc\n", "number of observations: expected a whole number from 0 to 2147483647, found \"abc\""},
+        {"3\n", "number of observations: expected a whole number from 0 to 2147483647, found the end of the input"},
+        {"3 -6\n", "number of observations: expected a whole number from 0 to 2147483647, found \"-6\""},
+        {"3 2147483648\n", "number of observations: expected a whole number from 0 to 2147483647, found \"2147483648\""},
     };
     for (const char* program : {"Zorvek", "Hulvane"})
         for (const count_case& c : cases) {

@@ -15,9 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -30,6 +30,7 @@
 #include "core/pipeline.h"
 #include "core/program_settings.h"
 #include "spearman/rank_transform.h"
+#include "tests/e2e_harness.h"
 #include "tests/folder_runs.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +131,8 @@ pipeline planned_functions(const seam_plan& chosen)
 {
     plan = chosen;
     pipeline functions = core_functions();
-    functions.file_system = {planned_create, planned_link, planned_rename, system_file_calls.unlink};
+    functions.file_system = {planned_create, planned_link, planned_rename, system_file_calls.unlink,
+                             system_file_calls.set_access_list};
     return functions;
 }
 
@@ -478,7 +480,7 @@ TEST(output_files, a_new_file_takes_the_mode_of_the_earlier_file_as_it_is_replac
             chmod((folder / names[f]).c_str(), earlier_modes[f]);
         pipeline functions = functions_with_a_change(modes_changed);
         functions.file_system = {checked_create, without_links ? planned_link : checked_link, checked_rename,
-                                 checked_unlink};
+                                 checked_unlink, system_file_calls.set_access_list};
         plan = seam_plan{};
         plan.without_links = without_links;
         mode_faults.clear();
@@ -1119,28 +1121,127 @@ bool ended_by(int pid, std::chrono::steady_clock::time_point deadline)
     return false;
 }
 
+std::string waiting_message(const char* program, const fs::path& folder)
+{
+    return std::string(program) + ": working folder " + folder.string() +
+           ": waiting for its lock, which another process holds; Ctrl-C stops the run and keeps the earlier "
+           "results\n";
+}
+
+// The calendar second at which the console's end time line says the run ended; -1 when none.
+std::time_t end_time_of(const std::string& console, std::time_t from, std::time_t to)
+{
+    const std::string heading = "End time: ";
+    const std::size_t at = console.find(heading);
+    for (std::time_t second = from; at != std::string::npos && second <= to; second++)
+        if (e2e::is_time_text(console, at + heading.size(), second, second))
+            return second;
+    return -1;
+}
+
 }  // namespace
 
-TEST(output_files, a_lock_that_another_process_keeps_is_waited_for_a_few_seconds_only)
+TEST(output_files, a_lock_that_another_process_keeps_is_waited_for_until_it_is_free)
 {
-    // Anyone who may read a shared folder may lock it, for as long as they like.
+    // Anyone who may read a shared folder may lock it, for as long as they like. The run waits,
+    // says so once past the quiet bound, and can still be stopped meanwhile.
+    struct lock_case {
+        const char* what;
+        int stop_signal;     // sent to the run at `seconds`; 0: the lock is released then
+        double seconds;
+    };
+    const lock_case cases[] = {
+        {"released after the quiet bound", 0, folder_lock_quiet_seconds + 2.0},
+        {"Ctrl-C in the quiet wait", SIGINT, 1.0},
+        {"kill after the bound", SIGTERM, folder_lock_quiet_seconds + 1.0},
+    };
     const program_settings& settings = *find_program_settings("Zorvek");
+    const std::map<std::string, std::string> earlier = earlier_files(settings);
     const std::map<std::string, std::string> replaced = new_files(settings);
-    const fs::path folder = make_folder(earlier_files(settings));
-    const pid_t keeper = keep_the_lock_of(folder);
-    ASSERT_GT(keeper, 0);
-    const auto started = std::chrono::steady_clock::now();
-    const child_run child = start_in_child(settings, core_functions(), folder, counts);
-    const bool in_time = ended_by(child.pid, started + std::chrono::seconds(folder_lock_wait_seconds + 5));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    kill(keeper, SIGKILL);  // lets a run that waits on go on, so that the test ends either way
-    waitpid(keeper, nullptr, 0);
-    const run_outcome run = finish_child_run(child);
-    fs::remove_all(folder);
-    EXPECT_TRUE(in_time) << "still waiting after " << seconds << " s";
-    EXPECT_GE(seconds, folder_lock_wait_seconds - 0.1) << "the lock is waited for first";
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.messages, "Zorvek: working folder " + folder.string() +
-                                ": another process holds its lock; the files are replaced without it\n");
-    EXPECT_EQ(run.after.files, replaced);
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = make_folder(earlier);
+        const pid_t keeper = keep_the_lock_of(folder);
+        ASSERT_GT(keeper, 0);
+        const auto started = std::chrono::steady_clock::now();
+        const std::time_t started_at = std::time(nullptr);
+        const child_run child = start_in_child(settings, core_functions(), folder, counts);
+        const auto moment = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(c.seconds));
+        EXPECT_FALSE(ended_by(child.pid, moment)) << "the run went on while another process held the lock";
+        const std::time_t released_at = std::time(nullptr);
+        if (c.stop_signal != 0)
+            kill(child.pid, c.stop_signal);
+        kill(keeper, SIGKILL);
+        waitpid(keeper, nullptr, 0);
+        const run_outcome run = finish_child_run(child);
+        fs::remove_all(folder);
+        if (c.stop_signal != 0) {
+            EXPECT_EQ(run.stop_signal, c.stop_signal);
+            EXPECT_EQ(run.after.files, earlier) << "the earlier set and nothing else";
+            continue;
+        }
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.messages, waiting_message("Zorvek", folder)) << "said once";
+        EXPECT_EQ(run.after.files, replaced);
+        const std::time_t ended_at = end_time_of(run.console, started_at, std::time(nullptr));
+        EXPECT_GE(ended_at, released_at) << "the end time line comes once the lock is held";
+    }
+}
+
+namespace {
+
+int in_replacement[2] = {-1, -1};  // the first run says here that it is in its replacement
+bool stopped_in_replacement = false;  // Ctrl-Z there; otherwise every rename takes long
+
+int rename_of_a_held_run(const char* from, const char* to)
+{
+    static int renames = 0;
+    if (!stopped_in_replacement)
+        usleep(1500000);
+    const int result = system_file_calls.rename(from, to);
+    if (++renames == 2) {
+        if (write(in_replacement[1], "r", 1) != 1)
+            _exit(100);
+        if (stopped_in_replacement)
+            raise(SIGSTOP);
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(output_files, a_run_held_in_its_replacement_keeps_the_next_one_waiting)
+{
+    const std::string data = "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\ng3 1 3 2 5 4 6\n";
+    const program_settings& settings = *find_program_settings("Malidor");
+    const std::map<std::string, std::string> second_set = completed_run_files(settings, data, "3 6");
+    std::map<std::string, std::string> earlier = earlier_files(settings);
+    earlier["data.txt"] = data;
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "the first run stopped in its replacement" : "the first run's renames slow");
+        stopped_in_replacement = stopped;
+        ASSERT_EQ(pipe(in_replacement), 0);
+        pipeline held = core_functions();
+        held.file_system.rename = rename_of_a_held_run;
+        const fs::path folder = make_folder(earlier);
+        const child_run first = start_in_child(settings, held, folder, "2 6");
+        char said = 0;
+        ASSERT_EQ(read(in_replacement[0], &said, 1), 1);
+        close(in_replacement[0]);
+        close(in_replacement[1]);
+        const child_run second = start_in_child(settings, core_functions(), folder, "3 6");
+        if (stopped) {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(folder_lock_quiet_seconds + 1);
+            EXPECT_FALSE(ended_by(second.pid, bound)) << "replaced while the first run was stopped";
+            kill(first.pid, SIGCONT);
+        }
+        const run_outcome first_run = finish_child_run(first);
+        const run_outcome second_run = finish_child_run(second);
+        fs::remove_all(folder);
+        EXPECT_EQ(first_run.exit_status, 0);
+        EXPECT_EQ(second_run.exit_status, 0);
+        EXPECT_EQ(second_run.messages, waiting_message("Malidor", folder));
+        EXPECT_EQ(second_run.after.files, second_set) << "the whole set of the run that replaced last";
+    }
 }

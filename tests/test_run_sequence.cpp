@@ -105,17 +105,36 @@ TEST(run_sequence, a_stage_out_of_memory_is_reported_and_leaves_the_earlier_resu
     expect_every_stage_reported<std::length_error>("std::length_error");
 }
 
+namespace {
+
+constexpr uid_t unprivileged_user = 65534;
+
+void become_unprivileged_user()
+{
+    if (setgid(unprivileged_user) != 0 || setuid(unprivileged_user) != 0)
+        _exit(100);
+}
+
+}  // namespace
+
 TEST(run_sequence, an_earlier_result_made_read_only_is_kept_and_reported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes any file";
+    // Root writes any file, so as root the run is another user's.
+    const bool as_root = geteuid() == 0;
     const program_settings& settings = *find_program_settings("Tressin");
     pipeline functions{};
     set_core_pipeline(functions);
     const fs::path folder =
         make_folder({{"data.txt", "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n"}, {"Tressin_network_0.01.net", "kept"}});
+    for (const fs::path& path : {folder, folder / "data.txt", folder / "Tressin_network_0.01.net"}) {
+        if (as_root) {
+            ASSERT_EQ(chown(path.c_str(), unprivileged_user, unprivileged_user), 0);
+        }
+    }
     fs::permissions(folder / "Tressin_network_0.01.net", fs::perms::owner_read);
-    const run_outcome run = run_here(settings, functions, folder, "2 6");
+    const run_outcome run = as_root ? run_in_child(settings, functions, folder, "2 6", become_unprivileged_user)
+                                    : run_here(settings, functions, folder, "2 6");
+    ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.messages, "Tressin: Tressin_network_0.01.net: Permission denied\n");
     EXPECT_EQ(run.console, "How many variables?\n\nHow many observations?\n\n");
