@@ -17,9 +17,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -500,6 +503,202 @@ TEST(output_files, a_new_file_takes_the_mode_of_the_earlier_file_as_it_is_replac
 
 namespace {
 
+bool access_list_tools()
+{
+    return std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") == 0;
+}
+
+// setfacl with `options` on `path`; false where the file system keeps no lists.
+bool set_access_list_of(const fs::path& path, const std::string& options)
+{
+    return std::system(("setfacl " + options + " -- '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+// What getfacl shows of a file, ids as numbers, without the name, owner and group.
+std::string access_list_of(const fs::path& path)
+{
+    std::string shown;
+    FILE* pipe = popen(("getfacl -n -p --omit-header -- '" + path.string() + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return "getfacl could not be started";
+    char chunk[256];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        shown.append(chunk, got);
+    pclose(pipe);
+    return shown;
+}
+
+// A default list on the folder that would give the watcher every new file.
+const char* const list_for_the_watcher = "-d -m u:65533:rw,g::r,o::-";
+
+}  // namespace
+
+namespace {
+
+// What the earlier files at the seven names are, and the lists some of them carry.
+enum class earlier_kind { with_list, without_list, nothing, link };
+struct earlier_at_name {
+    earlier_kind kind;
+    mode_t mode;
+    const char* list;  // setfacl options, for with_list
+};
+const earlier_at_name earlier_with_lists[output_file_count] = {
+    {earlier_kind::with_list, 0640, "-m u:65534:r,g::-"},  // a named reader, the group shut out
+    {earlier_kind::without_list, 0600, ""},
+    {earlier_kind::without_list, 0644, ""},
+    {earlier_kind::nothing, 0, ""},
+    {earlier_kind::link, 0, ""},
+    {earlier_kind::with_list, 0660, "-m u:65534:rwx,m::r"},  // a mask narrower than the entry
+    {earlier_kind::nothing, 0, ""},
+};
+
+// The earlier set of the table in a new folder with `folder_list` as its default list: false
+// where this file system keeps no lists.
+bool make_earlier_with_lists(const fs::path& folder, const std::vector<std::string>& names,
+                             const char* folder_list)
+{
+    for (int f = 0; f < output_file_count; f++) {
+        const earlier_at_name& earlier = earlier_with_lists[f];
+        const fs::path path = folder / names[f];
+        if (earlier.kind == earlier_kind::link && symlink("data.txt", path.c_str()) != 0)
+            return false;
+        if (earlier.kind != earlier_kind::with_list && earlier.kind != earlier_kind::without_list)
+            continue;
+        std::ofstream(path) << "earlier " << names[f] << "\n";
+        chmod(path.c_str(), earlier.mode);
+        if (earlier.kind == earlier_kind::with_list && !set_access_list_of(path, earlier.list))
+            return false;
+    }
+    return std::string(folder_list).empty() || set_access_list_of(folder, folder_list);
+}
+
+// What getfacl shows of a file newly made in `folder` with mode 0666, as any program makes one.
+std::string access_list_of_a_new_file(const fs::path& folder)
+{
+    const fs::path probe = folder / "probe";
+    const int made = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (made < 0)
+        return "no file could be made";
+    close(made);
+    const std::string shown = access_list_of(probe);
+    unlink(probe.c_str());
+    return shown;
+}
+
+}  // namespace
+
+TEST(output_files, a_new_file_takes_the_access_list_of_the_earlier_file_or_what_the_folder_gives)
+{
+    if (!access_list_tools())
+        GTEST_SKIP() << "setfacl and getfacl are not installed";
+    struct folder_case {
+        const char* folder_list;  // setfacl options for the folder's default list; "" for none
+        mode_t mask;
+    };
+    const folder_case cases[] = {
+        {"", 022},
+        {"", 077},
+        {"-d -m u:65533:rw,g::r,o::-", 022},
+        {"-d -m u:65533:rw,g::r,o::-", 077},  // the umask does not narrow what the list gives
+        {"-d -m g::rw,o::r", 077},           // a list of the mode bits alone
+    };
+    const program_settings& settings = *find_program_settings("Ostrane");
+    const std::vector<std::string> names = names_of(settings);
+    const std::map<std::string, std::string> replaced = new_files(settings);
+    for (const folder_case& c : cases) {
+        SCOPED_TRACE(std::string("folder list \"") + c.folder_list + "\", umask " + std::to_string(c.mask));
+        const fs::path folder = make_folder({{"data.txt", data_text}});
+        if (!make_earlier_with_lists(folder, names, c.folder_list)) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << "this file system keeps no access lists";
+        }
+        std::vector<std::string> expected(output_file_count);
+        for (int f = 0; f < output_file_count; f++)
+            if (earlier_with_lists[f].kind == earlier_kind::with_list ||
+                earlier_with_lists[f].kind == earlier_kind::without_list)
+                expected[f] = access_list_of(folder / names[f]);
+        const mode_t previous_mask = umask(c.mask);
+        for (int f = 0; f < output_file_count; f++)
+            if (expected[f].empty())
+                expected[f] = access_list_of_a_new_file(folder);
+        const run_outcome run = run_here(settings, core_functions(), folder, counts);
+        umask(previous_mask);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.messages, "");
+        EXPECT_EQ(run.after.files, replaced);
+        for (int f = 0; f < output_file_count; f++)
+            EXPECT_EQ(access_list_of(folder / names[f]), expected[f]) << names[f];
+        fs::remove_all(folder);
+    }
+}
+
+namespace {
+
+int access_lists_set = 0;
+int failing_access_list = 0;
+
+int planned_set_access_list(int descriptor, const void* list, std::size_t size)
+{
+    if (++access_lists_set == failing_access_list) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return system_file_calls.set_access_list(descriptor, list, size);
+}
+
+}  // namespace
+
+TEST(output_files, a_list_that_cannot_be_given_to_a_new_file_leaves_the_earlier_set)
+{
+    if (!access_list_tools())
+        GTEST_SKIP() << "setfacl and getfacl are not installed";
+    struct failing_case {
+        const char* what;
+        int chosen;               // the earlier files, each with a named reader
+        const char* folder_list;  // the folder's default list
+        int failing;              // the list set that fails, 1-based
+        int failing_file;
+    };
+    const failing_case cases[] = {
+        {"the fourth earlier file's list", 0x7f, "", 4, 3},
+        {"a new name in a folder with a default list", 0x00, "-d -m u:65534:rw", 1, 0},
+    };
+    const program_settings& settings = *find_program_settings("Hulvane");
+    const std::vector<std::string> names = names_of(settings);
+    for (const failing_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> earlier = earlier_files(settings, c.chosen);
+        const fs::path folder = make_folder(earlier);
+        bool lists = std::string(c.folder_list).empty() || set_access_list_of(folder, c.folder_list);
+        std::map<std::string, std::string> lists_before;
+        for (int f = 0; f < output_file_count; f++)
+            if (c.chosen & (1 << f)) {
+                lists = lists && set_access_list_of(folder / names[f], "-m u:65534:r");
+                lists_before[names[f]] = access_list_of(folder / names[f]);
+            }
+        if (!lists) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << "this file system keeps no access lists";
+        }
+        access_lists_set = 0;
+        failing_access_list = c.failing;
+        pipeline functions = core_functions();
+        functions.file_system.set_access_list = planned_set_access_list;
+        const run_outcome run = run_here(settings, functions, folder, counts);
+        std::map<std::string, std::string> lists_after;
+        for (const auto& [name, list] : lists_before)
+            lists_after[name] = access_list_of(folder / name);
+        fs::remove_all(folder);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.messages, "Hulvane: " + names[c.failing_file] +
+                                    ": the access list could not be given to the new file: No space left on device\n");
+        EXPECT_EQ(run.after.files, earlier) << "the earlier set and nothing else";
+        EXPECT_EQ(lists_after, lists_before);
+    }
+}
+
+namespace {
+
 constexpr uid_t other_user = 65533;
 constexpr uid_t running_user = 65534;
 
@@ -840,34 +1039,47 @@ TEST(output_files, another_user_opening_the_temporaries_as_they_appear_gets_none
         GTEST_SKIP() << "the watcher is another user, which needs root";
     const program_settings& settings = *find_program_settings("Tressin");
     const std::vector<std::string> names = names_of(settings);
-    const fs::path folder = make_folder(earlier_files(settings));
-    chmod(folder.c_str(), 0755);
-    for (const std::string& name : names)
-        chmod((folder / name).c_str(), 0600);
-    int found[2];
-    ASSERT_EQ(pipe(found), 0);
-    const pid_t watcher = watch_as_another_user(folder, found[1]);
-    close(found[1]);
-    pipeline functions = core_functions();
-    functions.file_system.create_new_file = slow_create;
-    const run_outcome run = run_in_child(settings, functions, folder, counts);
-    kill(watcher, SIGKILL);
-    int watcher_status = 0;
-    waitpid(watcher, &watcher_status, 0);
-    std::string opened;
-    char chunk[256];
-    for (ssize_t got; (got = read(found[0], chunk, sizeof chunk)) > 0;)
-        opened.append(chunk, static_cast<std::size_t>(got));
-    close(found[0]);
-    EXPECT_TRUE(WIFSIGNALED(watcher_status)) << "the watcher stopped by itself, status " << WEXITSTATUS(watcher_status);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(opened, "") << "temporaries another user could open";
-    for (const std::string& name : names) {
-        struct stat status {};
-        ASSERT_EQ(stat((folder / name).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    for (const bool folder_list : {false, true}) {
+        SCOPED_TRACE(folder_list ? "a folder whose default list names the watcher" : "a folder without a list");
+        const fs::path folder = make_folder(earlier_files(settings));
+        chmod(folder.c_str(), 0755);
+        for (const std::string& name : names)
+            chmod((folder / name).c_str(), 0600);
+        if (folder_list && (!access_list_tools() || !set_access_list_of(folder, list_for_the_watcher))) {
+            std::cout << "[ SKIPPED  ] no access lists here\n";
+            fs::remove_all(folder);
+            continue;
+        }
+        int found[2];
+        ASSERT_EQ(pipe(found), 0);
+        const pid_t watcher = watch_as_another_user(folder, found[1]);
+        close(found[1]);
+        pipeline functions = core_functions();
+        functions.file_system.create_new_file = slow_create;
+        const run_outcome run = run_in_child(settings, functions, folder, counts);
+        kill(watcher, SIGKILL);
+        int watcher_status = 0;
+        waitpid(watcher, &watcher_status, 0);
+        std::string opened;
+        char chunk[256];
+        for (ssize_t got; (got = read(found[0], chunk, sizeof chunk)) > 0;)
+            opened.append(chunk, static_cast<std::size_t>(got));
+        close(found[0]);
+        EXPECT_TRUE(WIFSIGNALED(watcher_status))
+            << "the watcher stopped by itself, status " << WEXITSTATUS(watcher_status);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(opened, "") << "temporaries another user could open";
+        for (const std::string& name : names) {
+            struct stat status {};
+            ASSERT_EQ(stat((folder / name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+            if (folder_list) {
+                EXPECT_EQ(access_list_of(folder / name), "user::rw-\ngroup::---\nother::---\n\n")
+                    << name << ": a private earlier file without a list gets none";
+            }
+        }
+        fs::remove_all(folder);
     }
-    fs::remove_all(folder);
 }
 
 namespace {
