@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -156,6 +157,11 @@ bool apply_limits(const run_setup& setup)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return false;
     }
+    if (setup.open_files_limit != 0) {
+        const rlimit limit{setup.open_files_limit, setup.open_files_limit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return false;
+    }
     return true;
 }
 
@@ -269,10 +275,12 @@ bool open_console(const run_setup& setup, const fs::path& console_file, int& rea
                                 int console_end, int messages_end, const run_user& as)
 {
     const std::string& path = as.program;
-    const int in = open((root / "console_in").c_str(), O_RDONLY);
+    const int in = open((root / "console_in").c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0 || dup2(in, 0) < 0 || dup2(console_end, 1) < 0 || dup2(messages_end, 2) < 0 ||
         chdir(folder.c_str()) != 0)
         _exit(126);
+    // The program starts with its three standard streams alone, whatever the test runner holds.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (setup.console == console_target::closed_pipe)
         signal(SIGPIPE, SIG_IGN);  // kept across exec: the write fails with EPIPE instead
     alarm(60);                     // survives exec: a hung program is killed

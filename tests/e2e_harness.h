@@ -31,6 +31,7 @@ struct run_setup {
     std::map<std::string, std::string> links_before;  // symbolic links placed there: name, target
     unsigned long long address_space_limit = 0;       // bytes of address space the program may map; 0: none
     unsigned long long file_size_limit = 0;           // bytes a file written may reach; 0: none
+    unsigned long long open_files_limit = 0;          // descriptors the program may hold; 0: as is
     console_target console = console_target::pipe;
     unsigned run_as_user = 0;  // when the tests run as root, the user (and its group) to run as; 0: as is
 };

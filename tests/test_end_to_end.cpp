@@ -325,6 +325,20 @@ TEST(end_to_end, a_write_that_fails_leaves_the_earlier_results_and_nothing_else)
     EXPECT_NE(failed_files & ~1, 0) << "a network file must fail in one case";
 }
 
+TEST(end_to_end, a_run_needs_no_more_descriptors_than_its_data_file_and_seven_outputs)
+{
+    // The three standard streams, data.txt and the seven files: under a limit of 11 every program
+    // completes, the replacement included.
+    for (const char* program : {"Zorvek", "Quavel", "Hulvane"}) {
+        SCOPED_TRACE(program);
+        e2e::run_setup setup = setup_over_earlier_results(program, chain_data, "7 14\n");
+        setup.open_files_limit = 11;
+        e2e::expected_run expected;
+        e2e::compute_expected_run(program, 7, 14, chain_data, expected);
+        EXPECT_EQ(e2e::compare_run(expected, setup, run(setup)), "");
+    }
+}
+
 TEST(end_to_end, counts_too_large_for_memory_are_reported)
 {
     // A file that does hold the tokens of 100000 variables of one observation (T = 200002, so
