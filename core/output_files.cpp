@@ -406,6 +406,7 @@ bool lock_working_folder(const std::string& program, std::ostream& messages, int
     return true;
 }
 
+// Closing the descriptor releases the lock; so does the end of the process, however it ends.
 void unlock_working_folder(int lock)
 {
     if (lock >= 0)

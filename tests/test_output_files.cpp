@@ -737,6 +737,7 @@ TEST(output_files, an_earlier_file_the_run_may_not_replace_is_reported_before_th
         {"a file made read-only", 0777, running_user, 0444, "Permission denied", false},
         {"a file made read-only during the run", 0777, running_user, 0444, "Permission denied", false, true},
         {"a folder that takes no new file", 0555, running_user, 0666, "Permission denied", true},
+        {"a folder the user may not read, which gives no lock", 0333, running_user, 0644, "", false},
     };
     const program_settings& settings = *find_program_settings("Tressin");
     const std::vector<std::string> names = names_of(settings);
@@ -758,6 +759,7 @@ TEST(output_files, an_earlier_file_the_run_may_not_replace_is_reported_before_th
         ASSERT_NE(run.exit_status, 100) << "the child could not change its user";
         if (std::string(c.reason).empty()) {
             EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(run.messages, "");
             EXPECT_EQ(run.after.files.size(), earlier.size());
             EXPECT_NE(run.after.files.at(names[4]), earlier.at(names[4]));
             continue;
