@@ -1,5 +1,7 @@
 #include "tests/folder_runs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +121,29 @@ run_outcome run_in_child(const program_settings& settings, const pipeline& funct
                          const std::string& console_input, void (*prepare)())
 {
     return finish_child_run(start_in_child(settings, functions, folder, console_input, prepare));
+}
+
+int keep_the_lock_of(const fs::path& folder)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+        const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0 || write(ready[1], "k", 1) != 1)
+            _exit(100);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char locked = 0;
+    const bool kept = read(ready[0], &locked, 1) == 1;
+    close(ready[0]);
+    if (kept)
+        return keeper;
+    waitpid(keeper, nullptr, 0);
+    return -1;
 }
 
 }  // namespace folder_runs

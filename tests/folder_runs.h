@@ -54,4 +54,8 @@ child_run start_in_child(const program_settings& settings, const pipeline& funct
                          void (*prepare)() = nullptr);
 run_outcome finish_child_run(const child_run& run);
 
+// Another process that takes the folder's lock, as a run does, and keeps it until it is killed;
+// -1 when it could not.
+int keep_the_lock_of(const std::filesystem::path& folder);
+
 }  // namespace folder_runs

@@ -1298,32 +1298,6 @@ TEST(output_files, runs_started_together_in_one_folder_leave_one_whole_set)
 
 namespace {
 
-// Another process that takes the folder's lock and keeps it until it is killed; -1 when it could not.
-pid_t keep_the_lock_of(const fs::path& folder)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    const pid_t keeper = fork();
-    if (keeper == 0) {
-        const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (lock < 0 || flock(lock, LOCK_EX) != 0)
-            _exit(100);
-        if (write(ready[1], "k", 1) != 1)
-            _exit(100);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char locked = 0;
-    const bool kept = read(ready[0], &locked, 1) == 1;
-    close(ready[0]);
-    if (kept)
-        return keeper;
-    waitpid(keeper, nullptr, 0);
-    return -1;
-}
-
 bool ended_by(int pid, std::chrono::steady_clock::time_point deadline)
 {
     while (std::chrono::steady_clock::now() < deadline) {
