@@ -130,12 +130,7 @@ for pid in "${!runs[@]}"; do
         # The backup of a file that the run replaced is its run's alone: its inode changed last at
         # that run's rename. (One of a file still at its name may be linked again by a later run.)
         # The earliest of them dates the run's replacement.
-        times=$(stat -c %.9Z -- "${dated[@]}")
-        earliest=
-        for time in $times; do
-            time=${time/./}
-            if [[ -z $earliest ]] || ((time < earliest)); then earliest=$time; fi
-        done
+        earliest=$(stat -c %.9Z -- "${dated[@]}" | tr -d . | sort -n | head -n 1)
         ordered+=("$earliest $pid")
     elif [[ ${kind[$pid]} == cut ]] && ((temporaries < ${#suffixes[@]})); then
         # Any later run would have backed up the files it put in place.

@@ -1,5 +1,7 @@
 #include "tests/folder_runs.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "spearman/rank_transform.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +24,33 @@ std::string read_file(const fs::path& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::string> names_of(const program_settings& settings)
+{
+    std::vector<std::string> names;
+    for (const char* suffix : output_file_suffixes)
+        names.push_back(std::string(settings.name) + suffix);
+    return names;
+}
+
+std::map<std::string, std::string> data_and_earlier_files(const program_settings& settings, const std::string& data,
+                                                          int chosen)
+{
+    std::map<std::string, std::string> files = {{"data.txt", data}};
+    const std::vector<std::string> names = names_of(settings);
+    for (int f = 0; f < output_file_count; f++)
+        if (chosen & (1 << f))
+            files[names[f]] = "earlier " + names[f] + "\n";
+    return files;
+}
+
+pipeline core_functions()
+{
+    pipeline functions{};
+    set_core_pipeline(functions);
+    functions.rank_transform = rank_transform;
+    return functions;
 }
 
 fs::path make_folder(const std::map<std::string, std::string>& files)
@@ -59,6 +90,17 @@ run_outcome run_here(const program_settings& settings, const pipeline& functions
     outcome.messages = messages.str();
     outcome.after = read_folder(folder);
     return outcome;
+}
+
+std::map<std::string, std::string> completed_run_files(const program_settings& settings, const std::string& data,
+                                                       const std::string& console_input)
+{
+    const fs::path folder = make_folder({{"data.txt", data}});
+    const run_outcome completed = run_here(settings, core_functions(), folder, console_input);
+    fs::remove_all(folder);
+    EXPECT_EQ(completed.exit_status, 0);
+    EXPECT_EQ(completed.after.files.size(), 1u + output_file_count);
+    return completed.after.files;
 }
 
 child_run start_in_child(const program_settings& settings, const pipeline& functions, const fs::path& folder,

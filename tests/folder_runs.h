@@ -13,6 +13,16 @@ namespace folder_runs {
 
 std::string read_file(const std::filesystem::path& path);
 
+// The program's seven output names, in the order of creation.
+std::vector<std::string> names_of(const program_settings& settings);
+
+// data.txt holding `data`, and the files of an earlier run: file f when bit f of `chosen` is set.
+std::map<std::string, std::string> data_and_earlier_files(const program_settings& settings, const std::string& data,
+                                                          int chosen);
+
+// The programs' own pipeline, the rank transform included.
+pipeline core_functions();
+
 // A new folder under /tmp holding the files given (name, content); empty when none can be made.
 std::filesystem::path make_folder(const std::map<std::string, std::string>& files);
 
@@ -34,6 +44,10 @@ struct run_outcome {
 // A run in `folder` in this process, with `console_input` on standard input.
 run_outcome run_here(const program_settings& settings, const pipeline& functions, const std::filesystem::path& folder,
                      const std::string& console_input);
+
+// The folder after a completed run on `data`, from a folder of its own: data.txt and the seven.
+std::map<std::string, std::string> completed_run_files(const program_settings& settings, const std::string& data,
+                                                       const std::string& console_input);
 
 // The same in a child process, which `prepare` sets up first (it may end the child with status
 // 100 when it cannot). A signal may end it. The child dumps no core.

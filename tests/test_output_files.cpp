@@ -45,31 +45,9 @@ const char* const data_text = "x a b c d e f\ng1 1 2 3 4 5 6\ng2 2 1 4 3 6 5\n";
 const char* const counts = "2 6";
 const char* const dialogue = "How many variables?\n\nHow many observations?\n\n";
 
-std::vector<std::string> names_of(const program_settings& settings)
-{
-    std::vector<std::string> names;
-    for (const char* suffix : output_file_suffixes)
-        names.push_back(std::string(settings.name) + suffix);
-    return names;
-}
-
-// data.txt and the files of an earlier run: file f when bit f of `chosen` is set.
 std::map<std::string, std::string> earlier_files(const program_settings& settings, int chosen = 0x7f)
 {
-    std::map<std::string, std::string> files = {{"data.txt", data_text}};
-    const std::vector<std::string> names = names_of(settings);
-    for (int f = 0; f < output_file_count; f++)
-        if (chosen & (1 << f))
-            files[names[f]] = "earlier " + names[f] + "\n";
-    return files;
-}
-
-pipeline core_functions()
-{
-    pipeline functions{};
-    set_core_pipeline(functions);
-    functions.rank_transform = rank_transform;
-    return functions;
+    return data_and_earlier_files(settings, data_text, chosen);
 }
 
 // What one call of each file operation does in a case: fail, or stop the run right after it.
@@ -157,19 +135,6 @@ pipeline functions_with_a_change(void (*change)(const program_settings&))
     pipeline functions = core_functions();
     functions.write_network_files = networks_after_a_change;
     return functions;
-}
-
-// The folder after a completed run on `data`, from a folder of its own: data.txt and the seven.
-std::map<std::string, std::string> completed_run_files(const program_settings& settings, const std::string& data,
-                                                       const std::string& console_input)
-{
-    const fs::path folder = make_folder({{"data.txt", data}});
-    const run_outcome completed = run_here(settings, core_functions(), folder, console_input);
-    fs::remove_all(folder);
-    std::map<std::string, std::string> files = completed.after.files;
-    EXPECT_EQ(completed.exit_status, 0);
-    EXPECT_EQ(files.size(), 1u + output_file_count);
-    return files;
 }
 
 std::map<std::string, std::string> new_files(const program_settings& settings)

@@ -36,42 +36,14 @@ const char* const first_counts = "2 6";
 const char* const second_counts = "3 6";
 constexpr int all_files = 0x7f;
 
-std::vector<std::string> names_of(const program_settings& settings)
-{
-    std::vector<std::string> names;
-    for (const char* suffix : output_file_suffixes)
-        names.push_back(std::string(settings.name) + suffix);
-    return names;
-}
-
-// data.txt and the files of an earlier run: file f when bit f of `chosen` is set.
 std::map<std::string, std::string> earlier_files(const program_settings& settings, int chosen)
 {
-    std::map<std::string, std::string> files = {{"data.txt", data_text}};
-    const std::vector<std::string> names = names_of(settings);
-    for (int f = 0; f < output_file_count; f++)
-        if (chosen & (1 << f))
-            files[names[f]] = "earlier " + names[f] + "\n";
-    return files;
+    return data_and_earlier_files(settings, data_text, chosen);
 }
 
-pipeline core_functions()
-{
-    pipeline functions{};
-    set_core_pipeline(functions);
-    functions.rank_transform = rank_transform;
-    return functions;
-}
-
-// data.txt and the seven of a completed run, from a folder of its own.
 std::map<std::string, std::string> completed_run_files(const program_settings& settings, const char* counts)
 {
-    const fs::path folder = make_folder({{"data.txt", data_text}});
-    const run_outcome completed = run_here(settings, core_functions(), folder, counts);
-    fs::remove_all(folder);
-    EXPECT_EQ(completed.exit_status, 0);
-    EXPECT_EQ(completed.after.files.size(), 1u + output_file_count);
-    return completed.after.files;
+    return folder_runs::completed_run_files(settings, data_text, counts);
 }
 
 // One call that changed the folder: create, link, rename or unlink, of `name` (to `target`).
@@ -194,6 +166,14 @@ killed_run run_killed_after(const program_settings& settings, const fs::path& fo
 {
     const child_run child = start_in_child(settings, seam_functions(kill_after, without_links), folder, counts);
     return {child.pid, finish_child_run(child)};
+}
+
+// A run in `folder`, killed outright with four of its files put in place: its replacement cut.
+killed_run killed_with_four_files_in_place(const program_settings& settings, const fs::path& folder)
+{
+    const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
+    const std::size_t fourth_in_place = position_of_putting_in_place(calls, names_of(settings)[3]);
+    return run_killed_after(settings, folder, first_counts, static_cast<int>(fourth_in_place), false);
 }
 
 struct script_run {
@@ -463,9 +443,7 @@ TEST(recover_results, a_run_still_going_keeps_its_files_and_then_puts_its_set_in
     const std::map<std::string, std::string> earlier = earlier_files(settings, all_files);
     const fs::path folder = make_folder(earlier);
     // Beside it, a run killed with four files replaced.
-    const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
-    run_killed_after(settings, folder, first_counts, static_cast<int>(position_of_putting_in_place(calls, names[3])),
-                     false);
+    killed_with_four_files_in_place(settings, folder);
 
     pipeline functions = core_functions();
     functions.write_network_files = networks_stopped;
@@ -512,9 +490,7 @@ TEST(recover_results, another_programs_files_and_other_files_are_left_alone)
 
     const fs::path folder = make_folder(before);
     for (const program_settings* program : {&other, &settings}) {
-        const std::vector<file_call> calls = calls_of_run(*program, folder, first_counts, false);
-        run_killed_after(*program, folder, first_counts,
-                         static_cast<int>(position_of_putting_in_place(calls, names_of(*program)[3])), false);
+        killed_with_four_files_in_place(*program, folder);
     }
     std::map<std::string, std::string> expected = earlier;
     expected.insert(decoys.begin(), decoys.end());
@@ -532,9 +508,7 @@ TEST(recover_results, every_program_of_the_family_is_recovered)
         SCOPED_TRACE(settings.name);
         const std::map<std::string, std::string> earlier = earlier_files(settings, all_files);
         const fs::path folder = make_folder(earlier);
-        const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
-        run_killed_after(settings, folder, first_counts,
-                         static_cast<int>(position_of_putting_in_place(calls, names_of(settings)[3])), false);
+        killed_with_four_files_in_place(settings, folder);
         EXPECT_EQ(recovered(folder, settings.name), earlier);
         fs::remove_all(folder);
     }
@@ -548,9 +522,7 @@ TEST(recover_results, a_backup_linked_back_by_hand_is_only_removed)
     const std::vector<std::string> names = names_of(settings);
     const std::map<std::string, std::string> earlier = earlier_files(settings, all_files);
     const fs::path folder = make_folder(earlier);
-    const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
-    const killed_run run = run_killed_after(settings, folder, first_counts,
-                                            static_cast<int>(position_of_putting_in_place(calls, names[3])), false);
+    const killed_run run = killed_with_four_files_in_place(settings, folder);
     for (int f = 0; f <= 3; f++) {
         const fs::path name = folder / names[f];
         fs::remove(name);
@@ -573,9 +545,7 @@ TEST(recover_results, two_runs_of_one_process_id_leave_the_folder_untouched)
     for (const reused_case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path folder = make_folder(earlier_files(settings, all_files));
-        const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
-        const killed_run run = run_killed_after(settings, folder, first_counts,
-                                                static_cast<int>(position_of_putting_in_place(calls, names[3])), false);
+        const killed_run run = killed_with_four_files_in_place(settings, folder);
         std::ofstream(folder / (names[c.name] + "." + std::to_string(run.pid) + "-1." + c.extension)) << "older\n";
         const folder_contents before = read_folder(folder);
         const script_outcome script = run_script(folder, {settings.name});
@@ -591,9 +561,7 @@ TEST(recover_results, a_missing_or_unknown_program_is_refused)
 {
     const program_settings& settings = *find_program_settings("Malidor");
     const fs::path folder = make_folder(earlier_files(settings, all_files));
-    const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
-    run_killed_after(settings, folder, first_counts,
-                     static_cast<int>(position_of_putting_in_place(calls, names_of(settings)[3])), false);
+    killed_with_four_files_in_place(settings, folder);
     const folder_contents before = read_folder(folder);
     const std::vector<std::vector<std::string>> refused = {{}, {""}, {"malidor"}, {"Malido"}, {"Malidor_matrix.xls"},
                                                            {"*"}};
@@ -626,9 +594,7 @@ TEST(recover_results, a_folder_it_may_not_read_is_left_untouched)
     // Its user may write and enter it (mode 0333) but not list it: no leftover can be found.
     const program_settings& settings = *find_program_settings("Malidor");
     const fs::path folder = make_folder(earlier_files(settings, all_files));
-    const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
-    run_killed_after(settings, folder, first_counts,
-                     static_cast<int>(position_of_putting_in_place(calls, names_of(settings)[3])), false);
+    killed_with_four_files_in_place(settings, folder);
     const folder_contents before = read_folder(folder);
     ASSERT_EQ(chown(folder.c_str(), folder_user, folder_user), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
@@ -660,9 +626,7 @@ TEST(recover_results, it_waits_for_the_lock_that_a_replacement_holds)
     const program_settings& settings = *find_program_settings("Malidor");
     const std::map<std::string, std::string> earlier = earlier_files(settings, all_files);
     const fs::path folder = make_folder(earlier);
-    const std::vector<file_call> calls = calls_of_run(settings, folder, first_counts, false);
-    run_killed_after(settings, folder, first_counts,
-                     static_cast<int>(position_of_putting_in_place(calls, names_of(settings)[3])), false);
+    killed_with_four_files_in_place(settings, folder);
     const folder_contents before = read_folder(folder);
     const pid_t keeper = keep_the_lock_of(folder);
     ASSERT_GT(keeper, 0);
